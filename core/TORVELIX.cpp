@@ -1,0 +1,44 @@
+// TORVELIX: crystallization of silicate magmas. Program entry.
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+#include <string_view>
+
+#include "core/TORVELIX_Info.h"
+#include "core/TORVELIX_Run.h"
+#include "modules/_lib_calc.h"
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_solver.h"
+#include "modules/_lib_text.h"
+
+namespace {
+
+/// Subnormal results and operands are flushed to zero.
+void SET_FLOAT_MODE() {
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+}
+
+bool WANTS_INFO(int argc, char** argv) {
+  return argc > 1 && TEXT_EQ(argv[1], "-info");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    SET_FLOAT_MODE();
+    SOLVER_INIT();
+    CHEM_INIT();
+    if (WANTS_INFO(argc, argv)) {
+      TORVELIX_INFO();
+    } else {
+      TORVELIX_RUN();
+    }
+  } catch (const ProgramEnd& end) {
+    std::fflush(stdout);
+    return end.status;
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}

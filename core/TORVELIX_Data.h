@@ -1,0 +1,51 @@
+// Run configuration and sample set-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// Run settings, read once from the configuration.
+struct CONFIG_T {
+  int route_therm = 2;          // code of the temperature-only route
+  int route_cryst = 1;          // code of the crystallization route
+  int route = 1;                // ROUTE: 1 crystallization, 2 temperature only
+  std::string route_text = "CRYST";
+  double fi_max = 0.8;          // Fi_MAX: crystallized fraction at which a sample ends
+  double fi_step = 0.01;        // Fi_STEP: crystallization step, fraction
+  int ncompos = 9999;           // NCOMPOS: most samples; <= 0 means 10000
+  std::string fcompos = "__COMPOS";
+  int nphase = 1;
+  int fe_model = 0;
+  double fe_ratio = 0.0;
+  double t_default = 0.0;       // K
+  double p_default = 0.001;     // kbar
+  std::string buf_title = "QFM";
+  int buf_index = 0;            // set to the index of "QFM" when the tables exist
+  double buf_shift = 0.0;
+  bool sf_saturated = false;
+};
+extern CONFIG_T CONFIG;
+
+/// Limits of the crystallization step.
+inline constexpr double kFiStepMin = 1e-5;
+inline constexpr double kFiStepMax = 0.02;
+
+/// Result files of the run.
+inline constexpr const char* kFileAllRows = "OUTPUT/00000001.Z7.TXT";
+inline constexpr const char* kFileSummary = "OUTPUT/OUTPUT.TXT";
+inline constexpr const char* kFileCounter = "OUTPUT/COUNTER.TXT";
+inline constexpr const char* kOutputDir = "OUTPUT";
+inline constexpr const char* kFileConfig = "__INPUT";
+
+/// Restores the start-up defaults (test fixtures); buf_index is looked up again.
+void CONFIG_RESET();
+/// Reads "__INPUT" (or standard input) into CONFIG and the per-phase settings,
+/// creates OUTPUT/ and empties the two result files, resets the sample counter.
+void DATA_READCONFIG();
+/// Resets every phase record for a new sample.
+void DATA_DATACLEAR();
+/// Sets up the next sample; status -1 when there is no further sample.
+void DATA_DATAREAD(int& status);
+/// The per-sample result file "OUTPUT/00000001_" + name + ".Z7.TXT"; characters
+/// that would lead out of OUTPUT/ or cannot stand in a file name become "_".
+std::string DATA_SAMPLEFILE(std::string_view name);

@@ -1,0 +1,72 @@
+#include "modules/_lib_calc.h"
+
+#include <cstdio>
+
+RVec ARR_TO_1(const RVec& a) {
+  RVec r;
+  r.v.resize(a.v.size(), 0.0);
+  double s = 0.0;
+  for (double e : a.v) s += e;
+  if (s == 0.0) return r;  // an all-zero or cancelling vector stays zero; NaN != 0
+  for (std::size_t i = 0; i < a.v.size(); ++i) r.v[i] = a.v[i] / s;
+  return r;
+}
+
+void ARR_ALLOCATE_F_1(RVec& a, int n) {
+  a.v.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+}
+
+double ARR_SUM(const RVec& a) {
+  double s = 0.0;
+  for (double e : a.v) s += e;
+  return s;
+}
+
+double ARR_MIN(const RVec& a) {
+  double m = kHuge;
+  for (double e : a.v) m = e < m ? e : m;
+  return m;
+}
+
+std::string UPCASE(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string TRIM_FULL(std::string_view s) {
+  std::size_t first = 0;
+  while (first < s.size() && (s[first] == ' ' || s[first] == '\t')) ++first;
+  std::size_t last = s.size();
+  while (last > first && s[last - 1] == ' ') --last;
+  return std::string(s.substr(first, last - first));
+}
+
+void PROGRAM_END(int status) {
+  std::fflush(stdout);
+  throw ProgramEnd{status};
+}
+
+void PROGRAM_FAIL(std::string_view message) {
+  std::string line = " ";
+  line += message;
+  CONSOLE_LINE(line);
+  PROGRAM_END(kExitFailure);
+}
+
+void CONSOLE_LINE(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void ERROR(std::string_view message, bool stop) {
+  std::string line = "[ERROR] ";
+  std::string_view m = message;
+  while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
+  line += m;
+  CONSOLE_LINE(line);
+  // The platform gives no portable call-stack trace; the routine name in the
+  // message already tells where the failure was raised.
+  if (stop) PROGRAM_END(kExitFailure);
+}

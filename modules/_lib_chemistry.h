@@ -1,0 +1,256 @@
+// MLIB_CHEM: the vocabulary of the system (oxides, trace elements, phases with
+// their end-members, oxygen buffers), the phase, end-member and system records,
+// composition conversions, melt-mineral material exchange, oxygen buffers,
+// thermometer data files and melt composition parameters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "modules/_lib_calc.h"
+
+// ---- table rows -------------------------------------------------------------
+
+/// One major-element component. `mass` g/mol, `volume` cm3/mol, per oxide formula.
+struct OXIDE_T {
+  std::string name;  // 6 characters, "SiO2"
+  double mass = 0.0;
+  double volume = 0.0;
+  double cations = 0.0;
+  double oxygens = 0.0;
+};
+
+/// One trace element.
+struct TRACE_T {
+  std::string name;  // 2 characters, "La"
+};
+
+/// One oxygen buffer: log10 fO2 = b/T + a + c (P_bar - 1)/T, T in K, P in bar.
+struct BUFFER_T {
+  std::string title;      // 12 characters, "QFM"
+  std::string reference;  // 64 characters
+  double a = 0.0;         // constant term
+  double b = 0.0;         // coefficient of 1/T
+  double c = 0.0;         // coefficient of (P - 1)/T
+};
+
+// ---- records ----------------------------------------------------------------
+
+/// One end-member of a mineral with its thermometer equation.
+struct MINAL_T {
+  int phase = 0;         // index of the owning phase
+  std::string name;      // 8 characters, "Fo"
+  double stop = 0.0;     // end-member stop limit, percent
+  int activity_model = 0;
+  double x = 0.0;        // mole fraction of the end-member in the mineral
+  double x_prev = 0.0;
+  double x_before = 0.0;
+  double x_after = 0.0;
+  int own_oxide = 0;     // oxide only this end-member of the phase contains, 0 if none
+  RVec stoich_norm;      // formula as single-cation mole fractions of the oxides
+  double ln_kd = 0.0;    // constant part of ln K
+  double melt_activity = 0.0;
+  RVec stoich;           // formula in single-cation moles of oxides, as read
+  Arr1<std::string> term_name;  // up to 64 characters each
+  IVec term_id;          // cached-parameter slot of each term
+  RVec term_coef;
+  double coef_inv_t = 0.0;   // coefficient of "1/TK"
+  double coef_p_t = 0.0;     // coefficient of "P/TK", scaled when read
+  double coef_logfo2 = 0.0;  // coefficient of "logfO2"
+};
+
+/// One phase: the melt (phase 1) or a mineral. Amounts in single-cation moles.
+struct PHASE_T {
+  bool enabled = true;
+  bool active = true;
+  int index = 0;
+  std::string name;        // 16 characters
+  std::string short_name;  // 4 characters
+  std::string code;        // 2 characters
+  double t = 0.0;          // equilibrium temperature with the melt, K
+  double t_last = 0.0;
+  double shift = 0.0;      // temperature shift of the thermometer result, K
+  RVec oxide_shift;
+  double stop = 0.0;
+  double dx = 0.0;
+  double amount = 0.0;
+  double amount_prev = 0.0;
+  double mass = 0.0;
+  double mass_prev = 0.0;
+  double mass_step = 0.0;
+  double volume = 0.0;
+  double volume_prev = 0.0;
+  double fractionated = 0.0;
+  double scss_s2 = 0.0;
+  double scss_x = 0.0;
+  double scss_ml = 0.0;
+  double scss = 0.0;
+  double fract = 0.0;
+  RVec wt;                 // oxide wt%
+  RVec x;                  // single-cation mole fractions
+  RVec ml;                 // single-cation moles
+  RVec wt_given;
+  RVec x_given;
+  RVec ml_given;
+  RVec trace;
+  RTable trace_d;          // trace elements x 16: model parameters (1..8), kind (16)
+  Arr1<MINAL_T> minals;
+  Arr1<MINAL_T> minals_given;
+};
+
+/// Number of cached melt-parameter slots.
+inline constexpr int kCacheSlots = 128;
+/// Columns of a phase's trace partition table; the last holds the model kind.
+inline constexpr int kTraceCols = 16;
+
+/// The current sample and its conditions.
+struct SYSTEM_T {
+  std::string header_line;
+  std::string line;
+  std::string name;          // 64 characters
+  int sample_no = 0;
+  double t = 0.0;            // system temperature, K
+  double t_prev = 0.0;
+  double t_given = 0.0;      // K; 0 = none
+  double p = 0.0;            // kbar
+  bool p_given = false;
+  double log_fo2 = 0.0;
+  double buffer_shift = 0.0;
+  int buffer_index = 0;      // 0 no buffer, -1 unknown title
+  std::string buffer_title;  // 8 characters
+  double d_qfm = 0.0;
+  double d_nno = 0.0;
+  double fe_ratio = 0.0;     // Fe2+ / total Fe of the melt
+  double ref_no = 0.0;
+  double run_no = 0.0;
+  double duration = 0.0;
+  int use = 0;
+  double ml_start = 0.0;
+  double mass_start = 0.0;
+  double volume_start = 0.0;
+  RVec trace_start;
+  RVec cache;                // kCacheSlots cached melt parameters; 0 = not cached
+};
+
+/// Named indices of the table rows the program refers to directly.
+struct CHEM_INDEX_T {
+  // oxides
+  int SiO2 = 0, TiO2 = 0, Al2O3 = 0, Fe2O3 = 0, FeO = 0, MnO = 0, MgO = 0, CaO = 0, Na2O = 0, K2O = 0,
+      P2O5 = 0, Cr2O3 = 0, NiO = 0, S = 0, H2O = 0;
+  // trace elements
+  int Sc = 0, V = 0, Sr = 0, Ba = 0, Rb = 0, La = 0, Ce = 0, Nd = 0, Sm = 0, Eu = 0, Gd = 0, Dy = 0, Er = 0,
+      Yb = 0, Lu = 0;
+  // phases
+  int Lq = 0, Ol = 0, Pl = 0, Ag = 0, Pg = 0, Op = 0, Il = 0, Mt = 0, Sf = 0;
+  // buffers
+  int IW = 0, WM = 0, QFM = 0, NNO = 0;
+  // end-members kept by name
+  int ol_Fo = 0, ol_Fa = 0, ol_Mn = 0, ol_Ca = 0, ol_Ni = 0;
+  int pl_An = 0, pl_Ab = 0, pl_Or = 0, pl_Fe = 0;
+  int ag_En = 0, ag_Fs = 0, ag_Wo = 0, ag_Al = 0;
+  int pg_Al = 0;
+  int op_En = 0, op_Fs = 0, op_Wo = 0, op_Al = 0;
+  int il_Ti = 0, il_Fe3 = 0, il_Fe2 = 0, il_Al = 0, il_Mg = 0;
+  int mt_Ti = 0, mt_Fe3 = 0, mt_Fe2 = 0, mt_Al = 0, mt_Mg = 0;
+  int sf_Fe = 0, sf_Ni = 0, sf_S = 0;
+};
+
+/// Module state of MLIB_CHEM: the tables, the phase table and the system record.
+struct MLIB_CHEM_STATE {
+  Arr1<OXIDE_T> oxides;
+  Arr1<TRACE_T> traces;
+  Arr1<PHASE_T> phases;
+  Arr1<BUFFER_T> buffers;
+  SYSTEM_T system;
+  CHEM_INDEX_T ix;
+
+  /// The melt is always phase 1.
+  PHASE_T& melt() { return phases(1); }
+  int noxides() const { return oxides.size(); }
+  int ntraces() const { return traces.size(); }
+  int nphases() const { return phases.size(); }
+};
+extern MLIB_CHEM_STATE CHEM;
+
+// ---- tables: registration and lookup ----------------------------------------
+
+/// Builds every table once (oxides, traces, phases with their thermometer
+/// files, buffers) and the system record's trace vector.
+void CHEM_INIT();
+/// Empties every table and the system record (test fixtures only).
+void CHEM_RESET();
+int CHEM_OXIDEADD(std::string_view name, double mass, double volume, double cations, double oxygens);
+int CHEM_TRACEADD(std::string_view name);
+int CHEM_BUFFERSADD(std::string_view title, std::string_view reference, double a, double b, double c);
+/// Registers the phases and end-members and reads every phase's thermometer files.
+void CHEM_PHASESINIT();
+int CHEM_PHASEADD(std::string_view name, std::string_view short_name, std::string_view code);
+int CHEM_PHASEMINALADD(int phase_index, std::string_view name);
+/// 1-based index or -1; names compared without trailing blanks, case and leading blanks count.
+int CHEM_OXIDEINDEX(std::string_view name);
+int CHEM_TRACEINDEX(std::string_view name);
+int CHEM_PHASEMINALINDEX(const PHASE_T& phase, std::string_view name);
+int CHEM_BUFFERINDEX(std::string_view title);
+
+// ---- records ----------------------------------------------------------------
+
+void CHEM_PHASESZERO();
+void CHEM_PHASEZERO(PHASE_T& phase);
+void CHEM_PHASEENDMEMEBERZERO(MINAL_T& minal);
+
+// ---- conversions ------------------------------------------------------------
+
+/// Single-cation moles to oxide wt% (sum 100; all zeros for an all-zero input).
+RVec CHEM_ML1_TO_WT(const RVec& ml);
+/// Mass (g) and volume (cm3) of a composition in single-cation moles.
+double CHEM_ML_MASS(const RVec& ml);
+double CHEM_ML_VOLUME(const RVec& ml);
+/// `x`, `ml` (sum 1) and end-member fractions from the phase's `wt`.
+void CHEM_PHASEFROMWT(PHASE_T& phase);
+/// The phase's composition vectors from its end-member fractions.
+void CHEM_PHASEFROMMINALS(PHASE_T& phase);
+
+// ---- material exchange ------------------------------------------------------
+
+/// Sets the mineral's end-member fractions to x_new at its present amount,
+/// exchanging the difference with the melt; false (nothing changed) when the
+/// melt cannot supply it.
+bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new);
+/// Moves dx single-cation moles of the mineral's composition from `target`
+/// (the melt) into `phase` (negative dx dissolves). dx may be reduced on return;
+/// `status` becomes -1 when even a vanishing transfer would leave the melt negative.
+void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status = nullptr);
+
+// ---- oxygen buffers ---------------------------------------------------------
+
+/// log10 fO2 (bar) of buffer `buffer` at T (K) and P (kbar). A T of exactly 0
+/// becomes 1 and a P of exactly 0 becomes 0.001 in the caller's variables.
+/// Index -1 gives 0.
+double CHEM_LOGFO2(double& T, double& P, int buffer);
+
+// ---- thermometer data files --------------------------------------------------
+
+/// Reads "_THERM_" + code + ".INF" and ".DAT" of the working directory into
+/// the phase and its end-members and derives `stoich_norm` and `own_oxide`.
+void CHEM_PHASEINITTHERMO(PHASE_T& phase);
+
+// ---- melt composition parameters --------------------------------------------
+
+/// Cache slots of the four most common melt parameters.
+inline constexpr int kSlotLnSiO = 1;       // "ln(Si/O)"
+inline constexpr int kSlotLnSiSiAl = 2;    // "ln(Si/(Si+Al))"
+inline constexpr int kSlotLnAlkSiAl = 3;   // "ln(1-(Na+K)/(Si+Al))"
+inline constexpr int kSlotLogfO2 = 4;      // "logfO2"
+
+/// Value of the melt parameter `name` for the melt fractions `x`. With a
+/// non-zero `slot`, a cached value is returned when there is one. An unknown
+/// name ends the program with "Unknown parameter: " + name.
+double CHEM_PARAMSGET(const RVec& x, SYSTEM_T& system, std::string_view name, int slot = 0);
+/// Constant part of ln K of the end-member: term 1 plus terms 5..n.
+double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, SYSTEM_T& system);
+/// Activity of the end-member's component in the melt.
+double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x);
+/// Trace partition coefficient of a kind-2 model: exp(a + b/T + c logfO2).
+double CALC_MODELTK(int iphase, int itrace);
+/// Trace partition coefficient of a kind-3 model.
+double CALC_MODELCOMPLEX(int iphase, int itrace);

@@ -1,0 +1,62 @@
+// MLIB_DATA: run control files and progress counter, the composition table
+// reader and the tab-separated result table writer.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "modules/_lib_chemistry.h"
+
+// ---- run control files and progress ------------------------------------------
+
+/// Deletes "__NEXT", "__STOP" and "__PAUSE" of the working directory.
+void UTIL_CLEARCONTROL();
+/// Waits for one line on standard input while "./__PAUSE" exists.
+void UTIL_CHECKPAUSE();
+/// Ends the program (status 0, no message) when "./__STOP" exists.
+void UTIL_CHECKSTOP();
+/// -1 when "./__NEXT" existed (it is deleted), 0 otherwise.
+int UTIL_CHECKNEXT();
+/// Rewrites OUTPUT/COUNTER.TXT during the balancing of a step.
+void UTIL_COUNTER_ITERATION(double percent, int iteration);
+/// Rewrites OUTPUT/COUNTER.TXT after a step has been balanced.
+void UTIL_COUNTER_DONE(double percent);
+
+// ---- composition table ------------------------------------------------------
+
+/// Most columns the composition table may have.
+inline constexpr int kMaxColumns = 272;
+
+/// Module state of the composition-table reader.
+struct MLIB_DATA_TABLE_STATE {
+  std::FILE* file = nullptr;
+  std::string file_name;
+  int line_no = 0;               // lines read from the file so far
+  Arr1<std::string> column_titles;
+  Arr1<std::array<int, 3>> column_map;  // (kind, first index, second index)
+  int row_count = 0;
+  bool table_end = false;
+};
+extern MLIB_DATA_TABLE_STATE DATA_TABLE;
+
+/// Reads the next row of the composition table `file_name` into the system
+/// record and the phase table. True when a row was read or the end of the
+/// table was met (`DATA_TABLE.table_end`); false when a kind-1 or kind-5 cell
+/// is not a number.
+bool MLIB_DATA_READ_FILE(std::string_view file_name);
+/// Closes the table and resets the reader (test fixtures and end of run).
+void MLIB_DATA_CLOSE();
+
+// ---- result table writer -----------------------------------------------------
+
+void DATA_OUTPUTINIT();
+void DATA_OUTPUTROWS(std::string_view format, int width, std::string_view title, std::string_view value);
+void DATA_OUTPUTROWI(std::string_view format, int width, std::string_view title, long long value);
+void DATA_OUTPUTROWF(std::string_view format, int width, std::string_view title, double value);
+/// Appends the pending row (after the title line when the file is empty) and
+/// returns the length of the data line.
+int DATA_OUTPUTFILE(std::string_view file_name);
+/// Appends one line to a text file (OUTPUT/OUTPUT.TXT summaries).
+void DATA_APPENDLINE(std::string_view file_name, std::string_view line);

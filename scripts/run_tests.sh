@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the program and the whole test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install_deps.sh"
+build="$root/build-tests"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTORVELIX_SANITIZE=ON -DTORVELIX_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600

@@ -1,0 +1,45 @@
+// Oxygen buffers at the published coefficients.
+#include <gtest/gtest.h>
+
+#include "modules/_lib_chemistry.h"
+#include "tests/test_support.h"
+
+class Buffers : public testing::Test {
+ protected:
+  TempWorkDir wd;
+  void SetUp() override { CHEM_FRESH(); }
+};
+
+TEST_F(Buffers, WorkedValuesAt1200C) {
+  struct Case {
+    const char* src;
+    const char* buffer;
+    double P_kbar, logfo2, tol;
+  };
+  const Case cases[] = {
+      {"QFM, Myers & Eugster 1983, 1 bar", "QFM", 0.001, -24441.9 / 1473.15 + 8.29, 1e-12},
+      {"QFM at 10 kbar adds 0.092*9999/T", "QFM", 10.0, -24441.9 / 1473.15 + 8.29 + 0.092 * 9999 / 1473.15, 1e-12},
+      {"NNO, Huebner 1971, 1 bar", "NNO", 0.001, -7.5629, 5e-5},
+      {"AIR", "AIR", 5.0, -0.68, 0},
+      {"CONST", "CONST", 5.0, 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    double T = 1473.15, P = c.P_kbar;
+    EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX(c.buffer)), c.logfo2, c.tol) << c.src;
+  }
+  double T = 1473.15, P = 0.001;
+  EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM.ix.QFM), -8.3016, 5e-5);
+  P = 10;
+  EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM.ix.QFM) + 8.3016, 0.6245, 5e-5);
+}
+
+TEST_F(Buffers, ZeroTemperatureAndPressureAreReplacedInTheCallersVariables) {
+  double T = 0, P = 0;
+  const double v = CHEM_LOGFO2(T, P, -1);
+  EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(T, 1.0);
+  EXPECT_EQ(P, 0.001);
+  T = 0;
+  P = 2;
+  EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM.ix.QFM), -24441.9 + 8.29 + 1999 * 0.092, 1e-9);
+}

@@ -1,0 +1,65 @@
+// Vector normalisation, text helpers and the error report.
+#include <gtest/gtest.h>
+
+#include "modules/_lib_calc.h"
+
+namespace {
+RVec Vec(std::initializer_list<double> v) {
+  RVec r;
+  r.v = v;
+  return r;
+}
+}  // namespace
+
+TEST(ArrTo1, NormalisesAndKeepsZeroSums) {
+  struct Case {
+    RVec in, out;
+  };
+  const Case cases[] = {{Vec({2, 2, 4}), Vec({0.25, 0.25, 0.5})},
+                        {Vec({0, 0, 0}), Vec({0, 0, 0})},
+                        {Vec({1, -1}), Vec({0, 0})},
+                        {Vec({}), Vec({})}};
+  for (const Case& c : cases) {
+    const RVec r = ARR_TO_1(c.in);
+    ASSERT_EQ(r.size(), c.out.size());
+    for (int i = 1; i <= r.size(); ++i) EXPECT_DOUBLE_EQ(r(i), c.out(i));
+  }
+  const RVec in = Vec({1, 3});
+  (void)ARR_TO_1(in);
+  EXPECT_EQ(in(2), 3.0) << "input unchanged";
+}
+
+TEST(ArrAllocate, SizesAndZeroes) {
+  RVec a = Vec({5, 6, 7});
+  ARR_ALLOCATE_F_1(a, 2);
+  ASSERT_EQ(a.size(), 2);
+  EXPECT_EQ(a(1), 0.0);
+  ARR_ALLOCATE_F_1(a, -3);
+  EXPECT_EQ(a.size(), 0);
+  ARR_ALLOCATE_F_1(a, 0);
+  EXPECT_EQ(a.size(), 0);
+}
+
+TEST(TextHelpers, UpcaseAndTrimFull) {
+  EXPECT_EQ(UPCASE("ol"), "OL");
+  EXPECT_EQ(UPCASE("SiO2 (wt.%) \xe9"), "SIO2 (WT.%) \xe9");
+  EXPECT_EQ(TRIM_FULL("\t  SiO2    "), "SiO2");
+  EXPECT_EQ(TRIM_FULL("          "), "");
+  EXPECT_EQ(TRIM_FULL("  a\t  "), "a\t") << "trailing TABs stay";
+}
+
+TEST(ErrorReport, ReturnsWithoutStopAndEndsWithFailureWithStop) {
+  testing::internal::CaptureStdout();
+  ERROR("[THERMO_PhaseGet]  ");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[ERROR] [THERMO_PhaseGet]\n");
+  try {
+    testing::internal::CaptureStdout();
+    ERROR("Melt composition contains negative value", true);
+    testing::internal::GetCapturedStdout();
+    FAIL() << "ERROR with stop must end the program";
+  } catch (const ProgramEnd& e) {
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e.status, kExitFailure);
+  }
+}

@@ -1,0 +1,95 @@
+#include "tests/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempWorkDir::TempWorkDir() {
+  static std::atomic<int> counter{0};
+  previous = fs::current_path();
+  dir = fs::temp_directory_path() /
+        ("torvelix_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::current_path(dir);
+}
+
+TempWorkDir::~TempWorkDir() {
+  std::error_code ec;
+  fs::current_path(previous, ec);
+  fs::remove_all(dir, ec);
+}
+
+void WRITE_FILE(const fs::path& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+}
+
+std::string READ_FILE(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SPLIT_LINES(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+std::vector<std::string> SPLIT_TABS(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cur;
+  for (char c : line) {
+    if (c == '\t') {
+      cells.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) cells.push_back(cur);
+  return cells;
+}
+
+RUN_RESULT RUN_TORVELIX(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdin_text) {
+  const fs::path in_file = dir / ".test_stdin";
+  const fs::path out_file = dir / ".test_stdout";
+  WRITE_FILE(in_file, stdin_text);
+  std::string cmd = "cd '" + dir.string() + "' && '" TORVELIX_BIN "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " < '" + in_file.string() + "' > '" + out_file.string() + "' 2>&1";
+  RUN_RESULT r;
+  const int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = READ_FILE(out_file);
+  fs::remove(in_file);
+  fs::remove(out_file);
+  return r;
+}
+
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_fe.h"
+
+void CHEM_FRESH() {
+  CHEM_RESET();
+  FERAT = MLIB_FERAT_STATE{};
+  CHEM_INIT();
+}

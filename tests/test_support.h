@@ -1,0 +1,39 @@
+// Helpers shared by the tests: a temporary working directory, file access and
+// running the real program binary.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// Creates a fresh empty directory under the system's temporary directory and
+/// makes it the current directory; restores the old one and removes the
+/// directory on destruction.
+struct TempWorkDir {
+  std::filesystem::path dir;
+  std::filesystem::path previous;
+  TempWorkDir();
+  ~TempWorkDir();
+  TempWorkDir(const TempWorkDir&) = delete;
+  TempWorkDir& operator=(const TempWorkDir&) = delete;
+};
+
+void WRITE_FILE(const std::filesystem::path& path, const std::string& content);
+std::string READ_FILE(const std::filesystem::path& path);
+/// The lines of a text, without their line ends.
+std::vector<std::string> SPLIT_LINES(const std::string& text);
+/// The TAB-separated cells of a result line (the line ends with a TAB).
+std::vector<std::string> SPLIT_TABS(const std::string& line);
+
+struct RUN_RESULT {
+  int status = -1;  // exit status of the program
+  std::string out;  // everything it wrote on standard output
+};
+/// Runs the torvelix binary in `dir` with `args`, feeding `stdin_text` on
+/// standard input (closed afterwards).
+RUN_RESULT RUN_TORVELIX(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                        const std::string& stdin_text = "");
+
+/// Rebuilds the chemistry tables from scratch, reading any thermometer files
+/// of the current directory, and restores the iron-model defaults.
+void CHEM_FRESH();
