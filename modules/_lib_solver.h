@@ -45,12 +45,17 @@ struct ZREAL_RESULT {
   int status = kSolverOk;
 };
 
-/// `nroot` (1 or 2) real zeros of f by Mueller's method, started from
-/// `guess`; the second root is sought on the function deflated by the first,
-/// f(x) / (x - x1). A root is accepted when |f| <= errabs... see the source
-/// for the exact stopping rules (errabs, errrel on the step, eps spread of the
-/// starting points, eta for the search around a found root). Fails with
-/// kSolverMaxEvaluations when a root does not converge within `itmax` iterations.
+/// `nroot` (1 or 2) real zeros of f by Mueller's method (real arithmetic: a
+/// negative discriminant of the interpolating parabola is taken as 0), root i
+/// started from guess[i] with the two further points guess * (1 -+ 0.1)
+/// (-+0.5 about a zero guess); the second root is sought on the function
+/// deflated by the first, f(x) / (x - x1). A root is accepted when
+/// |f(x)| < errabs or the relative step |dx| < errrel * |x|. As in IMSL ZREAL,
+/// eps and eta keep the roots apart: a root found within eps of an earlier one
+/// restarts the search at that root + eta, and a guess within eta of an earlier
+/// root starts at guess + eta. Fails with kSolverMaxEvaluations when a root does
+/// not converge within `itmax` Mueller steps, with kSolverBadFunction when f
+/// stays non-finite; x and nfound then hold the roots found before.
 ZREAL_RESULT CALC_ZREAL(const SOLVER_FN1& f, double errabs, double errrel, double eps, double eta, int nroot,
                         int itmax, std::array<double, 2> guess);
 
