@@ -2,6 +2,8 @@
 // equilibrium with the current melt, from the end-members' thermometer equations.
 #pragma once
 
+#include <array>
+
 #include "modules/_lib_chemistry.h"
 
 /// Lower and upper temperature bounds of the thermometer, K.
@@ -20,3 +22,13 @@ double THERMO_PHASEGETCOMPOS(double T);
 /// Number of THERMO_PHASEGETCOMPOS evaluations since the program started
 /// (for benchmarks and tests).
 long long THERMO_EVALUATIONS();
+
+/// Module state of MLIB_THERMO: the phase being solved for and the Mueller
+/// finder's starting guesses and roots.
+struct MLIB_THERMO_STATE {
+  PHASE_T* phase = nullptr;        // registered by THERMO_PHASEGET for THERMO_PHASEGETCOMPOS
+  std::array<double, 2> guess{};   // starting temperatures of the two-root search, K
+  std::array<double, 2> roots{};   // the two roots found, K
+  long long evaluations = 0;       // THERMO_PHASEGETCOMPOS calls since start-up
+};
+extern MLIB_THERMO_STATE THERMO;

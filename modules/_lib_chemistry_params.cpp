@@ -1,0 +1,277 @@
+// Melt composition parameters named by thermometer terms, the constant part of
+// an end-member's ln K, the activity of an end-member's component in the melt,
+// and the temperature-dependent trace-element partition models.
+#include <cmath>
+#include <string>
+
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_text.h"
+
+namespace {
+
+/// Temperature used for a buffer's log fO2 before the system has one, K.
+constexpr double kDefaultBufferT_K = 1473.15;
+/// Pressure standing in for a pressure of exactly 0, kbar (1 bar).
+constexpr double kZeroPressure_kbar = 0.001;
+/// Floor of the alkali-free aluminium Al - Na - K in the activity models.
+constexpr double kAlStarFloor = 2.220446049250313e-15;
+
+/// Single-cation fractions of the melt by cation, and the derived sums.
+struct MELT_CATIONS {
+  double Si, Ti, Al, Fe3, Fe, Mn, Mg, Ca, Na, K, Ph, Ni, H2O;
+  double O;      // oxygens per cation
+  double NF;     // network formers Al + Si
+  double Al_NF;  // aluminium not balanced by alkalis
+  double T_net;  // tetrahedral cations
+};
+
+double AT(const RVec& x, int i) { return i >= 1 && i <= x.size() ? x(i) : 0.0; }
+
+MELT_CATIONS CATIONS(const RVec& x) {
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  MELT_CATIONS c{};
+  c.Si = AT(x, ix.SiO2);
+  c.Ti = AT(x, ix.TiO2);
+  c.Al = AT(x, ix.Al2O3);
+  c.Fe3 = AT(x, ix.Fe2O3);
+  c.Fe = AT(x, ix.FeO);
+  c.Mn = AT(x, ix.MnO);
+  c.Mg = AT(x, ix.MgO);
+  c.Ca = AT(x, ix.CaO);
+  c.Na = AT(x, ix.Na2O);
+  c.K = AT(x, ix.K2O);
+  c.Ph = AT(x, ix.P2O5);
+  c.Ni = AT(x, ix.NiO);
+  c.H2O = AT(x, ix.H2O);
+  c.O = 0.0;
+  for (int i = 1; i <= x.size() && i <= CHEM.noxides(); ++i) c.O += x(i) * CHEM.oxides(i).oxygens / CHEM.oxides(i).cations;
+  c.NF = c.Al + c.Si;
+  c.Al_NF = c.Al - c.Na - c.K;
+  c.T_net = c.Si + c.Ti + c.Al + c.Ph + c.Fe3;
+  return c;
+}
+
+/// (1 - t)/t, and 0 for t = 0: non-bridging oxygens per tetrahedral cation.
+double NBO_PER_T(double t) { return t == 0.0 ? 0.0 : (1.0 - t) / t; }
+
+/// log fO2 of the sample: the given value, or else the current buffer at the
+/// system temperature (1473.15 K while there is none), without buffer shift.
+double LOGFO2_OF(SYSTEM_T& s) {
+  if (s.log_fo2 != 0.0) return s.log_fo2;
+  if (s.p == 0.0) s.p = kZeroPressure_kbar;
+  if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return 0.0;
+  double T = s.t == 0.0 ? kDefaultBufferT_K : s.t;
+  return CHEM_LOGFO2(T, s.p, s.buffer_index);
+}
+
+/// Sample log fO2 relative to QFM; the buffer routine's defaults for a zero
+/// temperature or pressure are written back into the system record.
+double DELTA_QFM(SYSTEM_T& s) {
+  if (CHEM.ix.QFM < 1) return s.log_fo2;
+  return s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
+}
+
+using PARAM_FN = double (*)(const MELT_CATIONS&, SYSTEM_T&);
+struct PARAM_ROW {
+  const char* name;
+  PARAM_FN value;
+};
+
+// Rows tested before the oxides (also the cached slots 1 to 3).
+constexpr PARAM_ROW kLeadRows[] = {
+    {"ln(Si/O)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Si / c.O); }},
+    {"ln(Si/(Si+Al))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Si / (c.Si + c.Al)); }},
+    {"ln(1-(Na+K)/(Si+Al))",
+     [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - (c.Na + c.K) / (c.Si + c.Al)); }},
+};
+
+// Rows tested after the oxides, in their order.
+constexpr PARAM_ROW kTailRows[] = {
+    {"logfO2", [](const MELT_CATIONS&, SYSTEM_T& s) { return LOGFO2_OF(s); }},
+    {"FE2/FE*", [](const MELT_CATIONS&, SYSTEM_T& s) { return s.fe_ratio; }},
+    {"NBO/T", [](const MELT_CATIONS& c, SYSTEM_T&) { return NBO_PER_T(c.T_net); }},
+    {"ln(1-FeO*)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Fe - c.Fe3); }},
+    {"ln(1-Mg/1-Fe2+)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Mg) / (1.0 - c.Fe)); }},
+    {"ln((1-Mg)/(1-Fe))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Mg) / (1.0 - c.Fe)); }},
+    {"ln(1-(Mg/Fe))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Mg / c.Fe); }},
+    {"ln(Mg/Fe2+)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Mg / c.Fe); }},
+    {"ln(Fe*/Fe2+)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((c.Fe + c.Fe3) / c.Fe); }},
+    {"ln(1-Na-K)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Na - c.K); }},
+    {"Na+K", [](const MELT_CATIONS& c, SYSTEM_T&) { return c.Na + c.K; }},
+    {"ln((1-Na)/(1-K))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Na) / (1.0 - c.K)); }},
+    {"ln(1-(Si/O))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Si / c.O); }},
+    {"ln(Al/O)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Al / c.O); }},
+    {"ln(1-(Al/O))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Al / c.O); }},
+    {"ln(Si/Al)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Si / c.Al); }},
+    {"ln(Al/Si)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Al / c.Si); }},
+    {"ln((Si-Al)/O)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((c.Si - c.Al) / c.O); }},
+    {"ln((Si+Al)/O)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((c.Si + c.Al) / c.O); }},
+    {"ln(1-(Na+K)/Si)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - (c.Na + c.K) / c.Si); }},
+    {"ln((1-Al)/(1-Al-Na-K))",
+     [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Al) / (1.0 - c.Al - c.Na - c.K)); }},
+    {"ln(Al/(Al+Na+K))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(c.Al / (c.Al + c.Na + c.K)); }},
+    {"ln((Na+K)/(Si+Al))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((c.Na + c.K) / (c.Si + c.Al)); }},
+    {"ln((Na+K)/Al)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((c.Na + c.K) / c.Al); }},
+    {"SUMCAT", [](const MELT_CATIONS& c, SYSTEM_T&) { return c.Fe + c.Mn + c.Mg + c.Ca + c.K + c.Na + c.Ni; }},
+    {"ln((1-Al_NF)/(1-Si))", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Al_NF) / (1.0 - c.Si)); }},
+    {"ln((1-Al_NF)/NF)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Al_NF) / c.NF); }},
+    {"ln((1-Al_NF)/O)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log((1.0 - c.Al_NF) / c.O); }},
+    {"ln(1-(Na+K)/NF)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - (c.Na + c.K) / c.NF); }},
+    {"dQFM", [](const MELT_CATIONS&, SYSTEM_T& s) { return DELTA_QFM(s); }},
+    {"NBO/T(-FE)", [](const MELT_CATIONS& c, SYSTEM_T&) { return NBO_PER_T(c.Ti + c.Ph + c.Al + c.Si); }},
+    {"CONST", [](const MELT_CATIONS&, SYSTEM_T&) { return 1.0; }},
+    {"1/TK", [](const MELT_CATIONS&, SYSTEM_T& s) { return 1.0 / s.t; }},
+    {"Pkb/TK", [](const MELT_CATIONS&, SYSTEM_T& s) { return s.p / s.t; }},
+};
+
+/// Value of a parameter slot 1 to 4 by its formula.
+double SLOT_VALUE(int slot, const RVec& x, SYSTEM_T& s) {
+  if (slot == kSlotLogfO2) return LOGFO2_OF(s);
+  return kLeadRows[slot - 1].value(CATIONS(x), s);
+}
+
+/// "ln(1-" + oxide + ")" for the oxide `ox`?
+bool IS_LN_ONE_MINUS(std::string_view name, std::string_view ox) {
+  constexpr std::string_view kOpen = "ln(1-";
+  return name.size() == kOpen.size() + ox.size() + 1 && name.substr(0, kOpen.size()) == kOpen &&
+         name.substr(kOpen.size(), ox.size()) == ox && name.back() == ')';
+}
+
+/// Looks the name up among the oxides (last to first); true with `v` set on a match.
+bool OXIDE_PARAM(std::string_view name, const RVec& x, double& v) {
+  for (int i = CHEM.noxides(); i >= 1; --i) {
+    const std::string_view ox = TEXT_TRIM(CHEM.oxides(i).name);
+    if (name == ox) {
+      v = AT(x, i);
+      return true;
+    }
+    if (IS_LN_ONE_MINUS(name, ox)) {
+      v = std::log(1.0 - AT(x, i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IS_ILMENITE_OR_MAGNETITE(int phase) { return phase != 0 && (phase == CHEM.ix.Il || phase == CHEM.ix.Mt); }
+bool IS_PYROXENE(int phase) {
+  return phase != 0 && (phase == CHEM.ix.Op || phase == CHEM.ix.Pg || phase == CHEM.ix.Ag);
+}
+
+/// Fe-Ti oxide end-members: the melt fraction of their characteristic cation,
+/// all iron for the iron end-members. Without a characteristic oxide there is
+/// no melt component to measure: activity 0.
+double OXIDE_MINERAL_ACTIVITY(const MINAL_T& m, const RVec& x) {
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  if (m.own_oxide < 1 || m.own_oxide > x.size()) return 0.0;
+  if (m.own_oxide == ix.FeO || m.own_oxide == ix.Fe2O3) return AT(x, ix.FeO) + AT(x, ix.Fe2O3);
+  return x(m.own_oxide);
+}
+
+/// Site fractions of the melt components seen by an activity model.
+struct SITE_FRACTIONS {
+  double y_Al;      // aluminium
+  double tet;       // divisor of Si, Na, K
+  double oct;       // divisor of every other oxide
+};
+
+/// a = product over the formula oxides of y(i)^stoich(i).
+double PRODUCT_FORM(const MINAL_T& m, const RVec& x, const SITE_FRACTIONS& f) {
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  double a = 1.0;
+  for (int i = 1; i <= m.stoich.size() && i <= x.size(); ++i) {
+    if (!(m.stoich(i) > 0.0)) continue;
+    double y;
+    if (i == ix.Al2O3)
+      y = f.y_Al;
+    else if (i == ix.SiO2 || i == ix.Na2O || i == ix.K2O)
+      y = x(i) / f.tet;
+    else
+      y = x(i) / f.oct;
+    a *= std::pow(y, m.stoich(i));
+  }
+  return a;
+}
+
+/// Plagioclase end-members of the mixing-on-sites model (activity model 1).
+bool PLAGIOCLASE_SITE_ACTIVITY(const MINAL_T& m, const MELT_CATIONS& c, double al_star, double& a) {
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  const double V = c.Na + c.K + c.Si;
+  const double U = 1.0 - c.H2O - c.Si - 2.0 * (c.Na + c.K);
+  const double cm_term = al_star * al_star * c.Si * c.Si / (U * U * U) / (V * V);
+  if (m.own_oxide == ix.FeO) a = cm_term * c.Fe;
+  else if (m.own_oxide == ix.CaO) a = cm_term * c.Ca;
+  else if (m.own_oxide == ix.Na2O) a = c.Na * c.Si * c.Si * c.Si / (V * V * V * V);
+  else if (m.own_oxide == ix.K2O) a = c.K * c.Si * c.Si * c.Si / (V * V * V * V);
+  else return false;
+  return true;
+}
+
+double SILICATE_ACTIVITY(const MINAL_T& m, const RVec& x) {
+  const MELT_CATIONS c = CATIONS(x);
+  double al_star = c.Al - c.Na - c.K;
+  if (al_star < 0.0) al_star = kAlStarFloor;
+  const double non_network = 1.0 - c.Al - c.Na - c.K - c.Si;
+  switch (m.activity_model) {
+    case 3:
+      return al_star / non_network;
+    case 1: {
+      double a = 0.0;
+      if (m.phase == CHEM.ix.Pl && PLAGIOCLASE_SITE_ACTIVITY(m, c, al_star, a)) return a;
+      if (IS_PYROXENE(m.phase) && m.own_oxide == CHEM.ix.Al2O3) return 0.0;
+      const double V = c.Na + c.K + c.Si;
+      const double U = 1.0 - c.H2O - c.Si - 2.0 * (c.Na + c.K);
+      return PRODUCT_FORM(m, x, SITE_FRACTIONS{al_star / V, V, U});
+    }
+    case 2:
+      return PRODUCT_FORM(m, x, SITE_FRACTIONS{1.0, c.Al + c.Si, non_network});
+    default:
+      return PRODUCT_FORM(m, x, SITE_FRACTIONS{al_star / (c.Al + c.Si), c.Al + c.Si, non_network});
+  }
+}
+
+double TRACE_COL(int iphase, int itrace, int col) { return CHEM.phases(iphase).trace_d(itrace, col); }
+
+}  // namespace
+
+double CHEM_PARAMSGET(const RVec& x, SYSTEM_T& system, std::string_view name, int slot) {
+  if (slot >= 1 && slot <= system.cache.size() && system.cache(slot) != 0.0) return system.cache(slot);
+  if (slot >= kSlotLnSiO && slot <= kSlotLogfO2) return SLOT_VALUE(slot, x, system);
+  const std::string_view key = TEXT_TRIM(name);
+  for (const PARAM_ROW& r : kLeadRows)
+    if (key == r.name) return r.value(CATIONS(x), system);
+  double v = 0.0;
+  if (OXIDE_PARAM(key, x, v)) return v;
+  for (const PARAM_ROW& r : kTailRows)
+    if (key == r.name) return r.value(CATIONS(x), system);
+  ERROR("Unknown parameter: " + std::string(key), true);
+  return 0.0;
+}
+
+double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, SYSTEM_T& system) {
+  const int n = minal.term_coef.size();
+  if (n == 0) return 0.0;
+  double ln_k = minal.term_coef(1);
+  for (int k = 5; k <= n; ++k)
+    ln_k += minal.term_coef(k) * CHEM_PARAMSGET(melt.x, system, minal.term_name(k), minal.term_id(k));
+  return ln_k;
+}
+
+double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x) {
+  if (IS_ILMENITE_OR_MAGNETITE(minal.phase)) return OXIDE_MINERAL_ACTIVITY(minal, x);
+  return SILICATE_ACTIVITY(minal, x);
+}
+
+double CALC_MODELTK(int iphase, int itrace) {
+  const SYSTEM_T& s = CHEM.system;
+  const auto c = [&](int col) { return TRACE_COL(iphase, itrace, col); };
+  return std::exp(c(2) + c(3) / s.t + c(4) * s.log_fo2);
+}
+
+double CALC_MODELCOMPLEX(int iphase, int itrace) {
+  const SYSTEM_T& s = CHEM.system;
+  const auto c = [&](int col) { return TRACE_COL(iphase, itrace, col); };
+  const double wt_sio2 = CHEM.melt().wt(CHEM.ix.SiO2);
+  return std::exp(c(2) + c(3) / s.t + c(4) * (1000.0 * s.p - 1.0) / s.t + c(5) * std::log(wt_sio2) +
+                  c(6) * std::log(c(7)));
+}

@@ -1,0 +1,255 @@
+// Thermometer data files: per phase "_THERM_<code>.INF" (end-members with the
+// mixing-on-sites activity model) and "_THERM_<code>.DAT" (end-member formulas
+// in melt oxides, the terms of each end-member's ln K equation, and the
+// trace-element partition models of the phase).
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_text.h"
+
+namespace {
+
+/// Longest line of a thermometer file; longer lines are cut.
+constexpr std::size_t kThermoLineLen = 1024;
+/// Most term lines one end-member block may hold.
+constexpr int kMaxTerms = 16;
+/// Widths of a pending term name and of a stored term name.
+constexpr std::size_t kPendingNameLen = 32;
+constexpr std::size_t kTermNameLen = 64;
+/// Converts the "P/TK" coefficient to the pressure factor (1000 P - 1)/T of the
+/// equation, P in kbar.
+constexpr double kPressureTermScale = 0.01203423967774421;
+
+/// Names of the four cached melt parameters, by cache slot.
+constexpr std::array<const char*, 4> kSlotNames = {"ln(Si/O)", "ln(Si/(Si+Al))", "ln(1-(Na+K)/(Si+Al))", "logfO2"};
+
+using FILE_PTR = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FILE_PTR OPEN_EXISTING(const std::string& path) { return FILE_PTR(std::fopen(path.c_str(), "rb"), &std::fclose); }
+
+/// Where in which file a line is being read, for the read-error message.
+struct READ_POS {
+  std::string file;
+  int line = 0;
+};
+
+/// Ends the run on a number that cannot be read: one console line with the file,
+/// the line number and the offending text.
+[[noreturn]] void READ_FAIL(const READ_POS& at, std::string_view what, std::string_view text) {
+  PROGRAM_FAIL(at.file + ", line " + std::to_string(at.line) + ": cannot read " + std::string(what) + " from \"" +
+               std::string(text) + "\"");
+}
+
+/// The terms of the current end-member block, collected until the block closes.
+struct PENDING_TERMS {
+  int count = 0;
+  std::array<double, kMaxTerms> coef{};
+  std::array<std::string, kMaxTerms> name;
+};
+
+void CLEAR_PENDING(PENDING_TERMS& pending) {
+  pending.count = 0;
+  pending.coef.fill(0.0);
+  for (std::string& n : pending.name) n.clear();
+}
+
+int TERM_SLOT(std::string_view name) {
+  for (std::size_t s = 0; s < kSlotNames.size(); ++s)
+    if (TEXT_EQ(name, kSlotNames[s])) return static_cast<int>(s) + 1;
+  return 0;
+}
+
+/// Gives the end-member the pending terms as its equation (replacing any it had).
+void CLOSE_BLOCK(MINAL_T* minal, const PENDING_TERMS& pending) {
+  if (minal == nullptr || pending.count == 0) return;
+  minal->term_name.v.clear();
+  minal->term_id.v.clear();
+  minal->term_coef.v.clear();
+  for (int k = 0; k < pending.count; ++k) {
+    minal->term_name.push_back(TEXT_FIXED(pending.name[k], kTermNameLen));
+    minal->term_id.push_back(TERM_SLOT(pending.name[k]));
+    minal->term_coef.push_back(pending.coef[k]);
+  }
+}
+
+// ---- ".INF" ---------------------------------------------------------------
+
+void READ_INF(PHASE_T& phase, std::FILE* f) {
+  std::string line;
+  while (READ_LINE(f, line, kThermoLineLen)) {
+    if (line.empty() || line[0] != '#') continue;
+    const int k = CHEM_PHASEMINALINDEX(phase, TEXT_TRIM(std::string_view(line).substr(1, 2)));
+    if (k > 0) phase.minals(k).activity_model = 1;
+  }
+}
+
+// ---- ".DAT" header ---------------------------------------------------------
+
+/// Reads the formula "Ox*n+Ox*n-Ox*n" of a header into the end-member's `stoich`:
+/// terms ending at "+" are kept, terms ending at "-" are read and dropped.
+void READ_FORMULA(MINAL_T& minal, std::string formula, const READ_POS& at) {
+  formula += '+';
+  std::size_t start = 0;
+  while (start < formula.size()) {
+    const std::size_t end = formula.find_first_of("+-", start);
+    const std::string_view term = std::string_view(formula).substr(start, end - start);
+    const bool kept = formula[end] == '+';
+    start = end + 1;
+    const std::size_t star = term.find('*');
+    if (star == std::string_view::npos) continue;
+    const int ox = CHEM_OXIDEINDEX(TEXT_TRIM(term.substr(0, star)));
+    if (ox < 1 || ox > minal.stoich.size()) continue;
+    double v = 0.0;
+    const std::string_view number = term.substr(star + 1);
+    if (!READ_FREE_REAL(number, v)) READ_FAIL(at, "a formula coefficient", number);
+    if (kept) minal.stoich(ox) = v;
+  }
+}
+
+/// Parses a header line "#Name(d)<TAB>formula"; returns the end-member it starts,
+/// or nullptr when the name is not one of the phase's end-members.
+MINAL_T* READ_HEADER(PHASE_T& phase, const std::string& line, const READ_POS& at) {
+  const std::size_t tab = line.find('\t');
+  const std::size_t end = tab != std::string::npos ? tab : TEXT_TRIM(line).size();  // 0-based pT - 1
+  const std::string_view head = std::string_view(line).substr(0, end);
+  const std::size_t open = head.rfind('(');
+  const std::size_t close = head.rfind(')');
+  const bool has_open = open != std::string_view::npos;
+  const std::string_view name = has_open ? head.substr(1, open - 1) : head.substr(1);
+  const int k = CHEM_PHASEMINALINDEX(phase, TEXT_TRIM(name));
+  if (k < 1) return nullptr;
+  MINAL_T& minal = phase.minals(k);
+  if (has_open && close != std::string_view::npos && close > open + 1) {
+    const char digit = line[open + 1];
+    if (digit == ' ') {
+      minal.activity_model = 0;
+    } else if (digit >= '0' && digit <= '9') {
+      minal.activity_model = digit - '0';
+    } else {
+      READ_FAIL(at, "the activity-model digit", std::string_view(&line[open + 1], 1));
+    }
+  }
+  if (tab != std::string::npos) READ_FORMULA(minal, line.substr(tab + 1), at);
+  return &minal;
+}
+
+// ---- ".DAT" term and trace lines -----------------------------------------------
+
+void READ_TERM(MINAL_T& minal, PENDING_TERMS& pending, const std::string& line, const READ_POS& at) {
+  const std::size_t tab = line.find('\t', 1);
+  const std::string_view coef_text =
+      std::string_view(line).substr(1, tab == std::string::npos ? std::string::npos : tab - 1);
+  const std::string_view name =
+      tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab + 1);
+  double coef = 0.0;
+  if (!READ_FREE_REAL(coef_text, coef)) READ_FAIL(at, "a term coefficient", coef_text);
+  if (pending.count >= kMaxTerms)
+    PROGRAM_FAIL(at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
+                 " term lines in the block of end-member " + minal.name);
+  const std::string stored = TEXT_FIXED(name, kPendingNameLen);
+  pending.coef[pending.count] = coef;
+  pending.name[pending.count] = stored;
+  ++pending.count;
+  if (TEXT_EQ(stored, "1/TK")) minal.coef_inv_t = coef;
+  if (TEXT_EQ(stored, "P/TK")) minal.coef_p_t = coef * kPressureTermScale;
+  if (TEXT_EQ(stored, "logfO2")) minal.coef_logfo2 = coef;
+}
+
+/// One fixed field of a partition-model layout: start (1-based in the text after
+/// the TAB), width, implied decimals and the `trace_d` column it fills.
+struct FIELD_T {
+  std::size_t pos, width;
+  int decimals, column;
+};
+/// "EXP([aaaaaaaa] + [bbbbbbbb]/T + [ccccccc]*logfO2)"
+constexpr std::array<FIELD_T, 3> kLayoutTK = {{{6, 8, 3, 2}, {19, 8, 2, 3}, {34, 7, 4, 4}}};
+/// "EXP([aaaaaa] + [bbbbbbb]/T + [ccccccc]*P/T + [ddddd]*ln(SiO2) + [eeeee]*ln([ffff])"
+constexpr std::array<FIELD_T, 6> kLayoutComplex = {
+    {{6, 6, 2, 2}, {17, 7, 1, 3}, {31, 7, 4, 4}, {47, 5, 2, 5}, {66, 5, 2, 6}, {77, 4, 2, 7}}};
+
+/// Reads the fields in order into row `row` of `trace_d` up to the first field
+/// that is not a number; true when all were read.
+template <std::size_t N>
+bool READ_LAYOUT(RTable& d, int row, std::string_view text, const std::array<FIELD_T, N>& layout) {
+  for (const FIELD_T& f : layout) {
+    const std::string_view field = f.pos - 1 < text.size() ? text.substr(f.pos - 1, f.width) : std::string_view();
+    double v = 0.0;
+    if (!READ_FIELD_REAL(field, f.decimals, true, v)) return false;
+    d(row, f.column) = v;
+  }
+  return true;
+}
+
+/// "@El<TAB>model": a constant partition coefficient, or one of the two
+/// temperature-dependent layouts, into the element's row of `trace_d`.
+void READ_TRACE(PHASE_T& phase, const std::string& line) {
+  const std::size_t tab = line.find('\t');
+  const std::string_view name = std::string_view(line).substr(1, tab == std::string::npos ? std::string::npos : tab - 1);
+  const int row = CHEM_TRACEINDEX(TEXT_TRIM(name));
+  if (row < 1 || row > phase.trace_d.rows) return;
+  const std::string_view text = tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab + 1);
+  RTable& d = phase.trace_d;
+  d(row, kTraceCols) = 1.0;
+  double constant = 0.0;
+  if (READ_FREE_REAL(text, constant)) {
+    d(row, 1) = constant;
+    return;
+  }
+  d(row, kTraceCols) = 2.0;
+  if (READ_LAYOUT(d, row, text, kLayoutTK)) return;
+  d(row, kTraceCols) = 3.0;
+  READ_LAYOUT(d, row, text, kLayoutComplex);
+}
+
+void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
+  PENDING_TERMS pending;
+  CLEAR_PENDING(pending);
+  MINAL_T* current = nullptr;
+  std::string line;
+  while (READ_LINE(f, line, kThermoLineLen)) {
+    ++at.line;
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      CLOSE_BLOCK(current, pending);
+      current = READ_HEADER(phase, line, at);
+      CLEAR_PENDING(pending);
+    } else if (line[0] == '\t') {
+      if (current != nullptr) READ_TERM(*current, pending, line, at);
+    } else if (line[0] == '@') {
+      READ_TRACE(phase, line);
+    }
+  }
+  CLOSE_BLOCK(current, pending);  // the end of the file closes the last block
+}
+
+// ---- formula data ------------------------------------------------------------
+
+/// `stoich_norm` of every end-member, and its characteristic oxide: the one no
+/// other end-member of the phase contains.
+void DERIVE_FORMULA_DATA(PHASE_T& phase) {
+  const int nox = CHEM.noxides();
+  RVec total;
+  ARR_ALLOCATE_F_1(total, nox);
+  for (const MINAL_T& m : phase.minals)
+    for (int i = 1; i <= nox && i <= m.stoich.size(); ++i) total(i) += m.stoich(i);
+  for (MINAL_T& m : phase.minals) {
+    m.stoich_norm = ARR_TO_1(m.stoich);
+    for (int i = 1; i <= nox && i <= m.stoich.size(); ++i)
+      if (total(i) != 0.0 && total(i) == m.stoich(i)) m.own_oxide = i;
+  }
+}
+
+}  // namespace
+
+void CHEM_PHASEINITTHERMO(PHASE_T& phase) {
+  const std::string base = "_THERM_" + std::string(TEXT_TRIM(phase.code));
+  if (FILE_PTR inf = OPEN_EXISTING(base + ".INF")) READ_INF(phase, inf.get());
+  if (FILE_PTR dat = OPEN_EXISTING(base + ".DAT")) {
+    READ_POS at{base + ".DAT", 0};
+    READ_DAT(phase, dat.get(), at);
+  }
+  DERIVE_FORMULA_DATA(phase);
+}

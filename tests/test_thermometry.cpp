@@ -1,0 +1,298 @@
+// Saturation temperature and end-member fractions of minerals with a basaltic
+// melt, through the solver kit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "modules/_lib_solver.h"
+#include "modules/_lib_thermometry.h"
+#include "tests/test_support.h"
+
+// Counts every allocation of the test program, to show that the thermometer
+// function allocates nothing while it is evaluated.
+namespace {
+long long g_allocations = 0;
+}
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+/// Olivine of forsterite and fayalite: ln K = c1 + A/T + (P/TK) + (logfO2) + composition terms.
+const std::string kOlivine =
+    "Olivine, two end-members, for the tests\n"
+    "#Fo\tMgO*2+SiO2*1\n"
+    "\t-8.2\tconst\n\t15000\t1/TK\n\t0.5\tP/TK\n\t0\tlogfO2\n\t0.1\tln(Si/O)\n\t-0.2\tNBO/T\n"
+    "#Fa\tFeO*2+SiO2*1\n"
+    "\t-7.1\tconst\n\t12000\t1/TK\n\t0.5\tP/TK\n\t0\tlogfO2\n\t0.1\tln(Si/O)\n";
+
+/// Basaltic melt, oxide wt%.
+struct Oxide {
+  const char* name;
+  double wt;
+};
+constexpr Oxide kBasalt[] = {{"SiO2", 49.5}, {"TiO2", 1.5},  {"Al2O3", 15.5}, {"Fe2O3", 1.5}, {"FeO", 8.5},
+                             {"MnO", 0.17},  {"MgO", 8.0},   {"CaO", 11.0},   {"Na2O", 2.6},  {"K2O", 0.3},
+                             {"P2O5", 0.15}};
+
+/// Fe-Ti oxide thermometer: five end-members, each with its own oxide.
+std::string FeTiOxide() {
+  auto block = [](const char* name, const char* formula, const char* c1) {
+    return std::string("#") + name + "\t" + formula + "\n\t" + c1 + "\tc\n\t9000\t1/TK\n";
+  };
+  return block("Ti", "TiO2*1", "-4") + block("Fe3", "Fe2O3*1", "-4.5") + block("Fe2", "FeO*1", "-5") +
+         block("Al", "Al2O3*1", "-6.5") + block("Mg", "MgO*1", "-6");
+}
+
+struct Thermo : testing::Test {
+  TempWorkDir wd;
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  void Init(std::initializer_list<std::pair<const char*, std::string>> files) {
+    for (const auto& [name, text] : files) WRITE_FILE(wd.dir / name, text);
+    CHEM_RESET();
+    SOLVER_INIT();
+    CHEM_INIT();
+    PHASE_T& melt = CHEM.melt();
+    for (const Oxide& o : kBasalt) melt.wt(CHEM_OXIDEINDEX(o.name)) = o.wt;
+    CHEM_PHASEFROMWT(melt);
+    CHEM.system.t = 1473.15;
+    CHEM.system.p = 1.0;
+    CHEM.system.log_fo2 = -8.0;
+  }
+  void TearDown() override { CHEM_RESET(); }
+  PHASE_T& Phase(int i) { return CHEM.phases(i); }
+  static double SumX(const PHASE_T& p) {
+    double s = 0.0;
+    for (const MINAL_T& m : p.minals) s += m.x;
+    return s;
+  }
+  /// Runs the thermometer and returns the status.
+  static int Get(PHASE_T& p) {
+    int status = 0;
+    THERMO_PHASEGET(p, p.t, status);
+    return status;
+  }
+};
+
+TEST_F(Thermo, OlivineSaturationIsTheRootOfOneMinusSumX) {
+  Init({{"_THERM_Ol.DAT", kOlivine}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ASSERT_EQ(Get(ol), 0);
+  const double T = ol.t;
+  EXPECT_GT(T, 1273.15);
+  EXPECT_LT(T, 1873.15);
+  // F changes sign at T and vanishes there to the Brent tolerance.
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(T), 0.0, 1e-11);
+  EXPECT_GT(THERMO_PHASEGETCOMPOS(T * (1 + 1e-9)), 0.0);
+  EXPECT_LT(THERMO_PHASEGETCOMPOS(T * (1 - 1e-9)), 0.0);
+  ASSERT_EQ(Get(ol), 0);
+  EXPECT_NEAR(SumX(ol), 1.0, 1e-15);
+  // Magnesian olivine from a basalt; the two end-members not in the files have x = 0.
+  EXPECT_GT(ol.minals(ix.ol_Fo).x, 0.7);
+  EXPECT_GT(ol.minals(ix.ol_Fa).x, 0.0);
+  EXPECT_DOUBLE_EQ(ol.minals(ix.ol_Ca).x, 0.0);
+  // The cache is empty again after the call.
+  EXPECT_DOUBLE_EQ(ARR_SUM(CHEM.system.cache), 0.0);
+
+  // The shift is added to the root; the temperature argument changes nothing.
+  ol.shift = 12.5;
+  int status = 0;
+  THERMO_PHASEGET(ol, 99999.0, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(ol.t, T + 12.5, 1e-9);
+}
+
+TEST_F(Thermo, DisabledPhaseMeltAndPhaseWithoutTerms) {
+  Init({{"_THERM_Ol.DAT", kOlivine}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ol.enabled = false;
+  ol.shift = 20.0;
+  ol.minals(ix.ol_Fo).x = 0.9;
+  EXPECT_EQ(Get(ol), 0);
+  EXPECT_DOUBLE_EQ(ol.t, 273.15);  // without the shift
+  EXPECT_DOUBLE_EQ(SumX(ol), 0.0);
+
+  PHASE_T& aug = Phase(ix.Ag);  // no thermometer files
+  aug.shift = 7.0;
+  aug.minals(1).x = 0.25;
+  EXPECT_EQ(Get(aug), 0);
+  EXPECT_DOUBLE_EQ(aug.t, 507.0);
+  EXPECT_DOUBLE_EQ(aug.minals(1).x, 0.25);
+
+  PHASE_T& melt = CHEM.melt();
+  melt.t = 1234.0;
+  const long long before = THERMO_EVALUATIONS();
+  EXPECT_EQ(Get(melt), 0);
+  EXPECT_DOUBLE_EQ(melt.t, 1234.0);
+  EXPECT_EQ(THERMO_EVALUATIONS(), before);
+}
+
+TEST_F(Thermo, FailuresLeaveTheTemperature) {
+  Init({{"_THERM_Ol.DAT", kOlivine}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ol.t = 1000.0;
+  PHASE_T& melt = CHEM.melt();
+
+  melt.ml(ix.CaO) = -1e-9;  // negative melt component
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Get(ol), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR] [THERMO_PhaseGet]\n");
+  EXPECT_DOUBLE_EQ(ol.t, 1000.0);
+  melt.ml(ix.CaO) = 0.1;
+
+  EXPECT_EQ(Get(ol), 0);
+  EXPECT_GT(ol.t, 1000.0);
+}
+
+TEST_F(Thermo, NoEndMemberWithAMeltComponent) {
+  Init({{"_THERM_Il.DAT", FeTiOxide()}});
+  PHASE_T& il = Phase(ix.Il);
+  il.t = 1000.0;
+  for (int i : {ix.TiO2, ix.Fe2O3, ix.FeO, ix.Al2O3, ix.MgO}) CHEM.melt().x(i) = 0.0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Get(il), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR] [THERMO_PhaseGet]\n");
+  EXPECT_DOUBLE_EQ(il.t, 1000.0);
+}
+
+TEST_F(Thermo, BracketWithoutSignChangeIsReported) {
+  // K below 1 at every temperature of the range: F stays positive.
+  Init({{"_THERM_Ol.DAT", "#Fo\tMgO*2+SiO2*1\n\t-30\tc\n\t10\t1/TK\n"}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ol.t = 1000.0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Get(ol), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ERROR] Error during calculation equilbrium temperature for Olivine\n");
+  EXPECT_DOUBLE_EQ(ol.t, 1000.0);
+}
+
+TEST_F(Thermo, MixedSignsUseTheFixedIntervalOrTheMuellerSearch) {
+  // Fayalite with a negative 1/T coefficient: F(1000) < 0 < F(1800).
+  Init({{"_THERM_Ol.DAT",
+         "#Fo\tMgO*2+SiO2*1\n\t-8.2\tc\n\t15000\t1/TK\n"
+         "#Fa\tFeO*2+SiO2*1\n\t-1.0\tc\n\t-2000\t1/TK\n"}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ASSERT_EQ(Get(ol), 0);
+  EXPECT_GT(ol.t, 1000.0);
+  EXPECT_LT(ol.t, 1800.0);
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(ol.t), 0.0, 1e-12);
+
+  // x(Fo) falls and x(Fa) rises with T, each reaching 0.6 at 1100 K and
+  // 1600 K: F has a maximum between two roots inside [1000, 1800], so F(1000)
+  // and F(1800) are both negative.
+  PHASE_T& ol2 = Phase(ix.Ol);
+  MINAL_T& fo = ol2.minals(ix.ol_Fo);
+  MINAL_T& fa = ol2.minals(ix.ol_Fa);
+  const double a_fo = CHEM_PHASEMINALGETACTIVITY(fo, CHEM.melt().x);
+  const double a_fa = CHEM_PHASEMINALGETACTIVITY(fa, CHEM.melt().x);
+  fo.coef_inv_t = 20000.0;
+  fo.term_coef(1) = std::log(0.6 / a_fo) - 20000.0 / 1100.0;
+  fa.coef_inv_t = -14000.0;
+  fa.term_coef(1) = std::log(0.6 / a_fa) + 14000.0 / 1600.0;
+  ASSERT_EQ(Get(ol2), 0);
+  const double T1 = ol2.t;
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(T1), 0.0, 1e-9);
+  EXPECT_LT(THERMO_PHASEGETCOMPOS(1000.0), 0.0);
+  EXPECT_LT(THERMO_PHASEGETCOMPOS(1800.0), 0.0);
+  EXPECT_GT(THERMO_PHASEGETCOMPOS(T1 + 1.0), 0.0);  // the smaller root: F rises through it
+  EXPECT_LT(T1, 1800.0);
+}
+
+TEST_F(Thermo, PlagioclaseAlwaysBrackets) {
+  // Mixed 1/T signs and a root near 2200 K, outside [1000, 1800]: F(1000) and
+  // F(1800) agree, so any other mineral would take the two-root search, which
+  // finds no second root here.
+  Init({{"_THERM_Pl.DAT",
+         "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n"
+         "#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n"}});
+  PHASE_T& pl = Phase(ix.Pl);
+  MINAL_T& an = pl.minals(ix.pl_An);
+  an.term_coef(1) = std::log(1.0 / CHEM_PHASEMINALGETACTIVITY(an, CHEM.melt().x)) - 20000.0 / 2200.0;
+  ASSERT_EQ(Get(pl), 0);
+  EXPECT_GT(pl.t, 1800.0);
+  EXPECT_NEAR(pl.t, 2200.0, 5.0);
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(pl.t), 0.0, 1e-11);
+  EXPECT_NEAR(SumX(pl), 1.0, 1e-15);
+}
+
+TEST_F(Thermo, FunctionIsFlatOutsideTheRangeAndExponentsAreLimited) {
+  Init({{"_THERM_Ol.DAT", kOlivine}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ASSERT_EQ(Get(ol), 0);
+  EXPECT_DOUBLE_EQ(THERMO_PHASEGETCOMPOS(6000.0), THERMO_PHASEGETCOMPOS(5000.0));
+  EXPECT_DOUBLE_EQ(THERMO_PHASEGETCOMPOS(100.0), THERMO_PHASEGETCOMPOS(273.15));
+  MINAL_T& fo = ol.minals(ix.ol_Fo);
+  fo.ln_kd = 800.0;
+  fo.coef_inv_t = 0.0;
+  fo.coef_p_t = 0.0;
+  THERMO_PHASEGETCOMPOS(1500.0);
+  EXPECT_DOUBLE_EQ(fo.x, fo.melt_activity * std::exp(709.782712893384));
+  EXPECT_TRUE(std::isfinite(fo.x));
+}
+
+TEST_F(Thermo, EvaluationAllocatesNothing) {
+  Init({{"_THERM_Ol.DAT", kOlivine}});
+  PHASE_T& ol = Phase(ix.Ol);
+  ASSERT_EQ(Get(ol), 0);
+  const long long before = g_allocations;
+  double s = 0.0;
+  for (double T = 900.0; T < 1900.0; T += 10.0) s += THERMO_PHASEGETCOMPOS(T);
+  EXPECT_EQ(g_allocations, before);
+  EXPECT_TRUE(std::isfinite(s));
+}
+
+TEST_F(Thermo, MagnetiteTemperatureRuleAndSiteBalance) {
+  Init({{"_THERM_Mt.DAT", FeTiOxide()}});
+  CHEM.system.log_fo2 = -9.0;
+  PHASE_T& mt = Phase(ix.Mt);
+  ASSERT_EQ(Get(mt), 0);
+  const double root = mt.t - std::exp(2.0);  // 1400 would give about 1407.39
+  ASSERT_LT(mt.t, 1573.15);
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(root), 0.0, 1e-10);
+  ASSERT_EQ(Get(mt), 0);
+  EXPECT_NEAR(SumX(mt), 1.0, 1e-15);
+  // The divalent site holds Fe2+ and Mg in the ratio of their equations.
+  const double fe2_over_mg_raw = std::exp(-5.0 + 6.0) * (CHEM.melt().x(ix.FeO) + CHEM.melt().x(ix.Fe2O3)) /
+                                 CHEM.melt().x(ix.MgO);
+  EXPECT_NEAR(mt.minals(ix.mt_Fe2).x / mt.minals(ix.mt_Mg).x, fe2_over_mg_raw, 1e-9 * fe2_over_mg_raw);
+
+  CHEM.system.log_fo2 = -0.5;  // exp(4.83): the ceiling applies
+  ASSERT_EQ(Get(mt), 0);
+  EXPECT_DOUBLE_EQ(mt.t, 1573.15);
+}
+
+TEST_F(Thermo, IlmeniteFractionsSumToOneAfterTheSiteBalance) {
+  Init({{"_THERM_Il.DAT", FeTiOxide()}});
+  PHASE_T& il = Phase(ix.Il);
+  ASSERT_EQ(Get(il), 0);
+  EXPECT_NEAR(SumX(il), 1.0, 1e-15);
+  const double ti = il.minals(ix.il_Ti).x, fe2 = il.minals(ix.il_Fe2).x, mg = il.minals(ix.il_Mg).x;
+  EXPECT_NEAR(fe2, ti - mg, 1e-15);  // Fe2+ and Mg fill what Ti leaves
+  EXPECT_LE(mg, ti);
+}
+
+TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
+  Init({{"_THERM_Op.INF", "#Al\n"},
+        {"_THERM_Op.DAT",
+         "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n"
+         "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
+         "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n"}});
+  PHASE_T& op = Phase(ix.Op);
+  ASSERT_EQ(Get(op), 0);
+  MINAL_T& al = op.minals(ix.op_Al);
+  EXPECT_DOUBLE_EQ(al.melt_activity, 0.0);  // the model-1 activity of the Al end-member
+  THERMO_PHASEGETCOMPOS(op.t);
+  EXPECT_DOUBLE_EQ(al.x, 0.3 * CHEM.melt().x(ix.Al2O3));
+  EXPECT_NEAR(THERMO_PHASEGETCOMPOS(op.t), 0.0, 1e-11);  // the sum is taken before
+}
+
+}  // namespace
