@@ -74,6 +74,3 @@ W double MSULFIDE_S6_RATIO_JUGO_2005(double) { PENDING("JUGO"); }
 W std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec&, double, double&, int*, bool*) { PENDING("MC1"); }
 W void MSULFIDE_2008_FCN(std::array<double, 2>&, std::array<double, 2>&) { PENDING("FCN"); }
 W void MSULFUR_COMPOSITION(double, double) { PENDING("MSULFUR_COMPOSITION"); }
-W CONFIG_T CONFIG;
-W double frac_written = 0.0;
-W MLIB_DATA_TABLE_STATE DATA_TABLE;

@@ -1,0 +1,241 @@
+// MTORVELIX_EQUIL: equilibrium of one mineral with the melt (a damped
+// fixed-point iteration on the mineral's end-member fractions) and the
+// multiphase equilibrium that fixes the system temperature (liquidus), the
+// buffer log fO2 and the ferric/ferrous split of the melt.
+#include "core/TORVELIX_Equil.h"
+
+#include <cmath>
+
+#include "core/TORVELIX_Data.h"
+#include "modules/_lib_fe.h"
+#include "modules/_lib_thermometry.h"
+
+namespace {
+
+// ---- phase equilibrium: constants of the damped iteration -------------------
+
+/// Share of the first equilibrium composition in the start point.
+constexpr double kStartShare = 0.0001;
+/// Relaxation weight of a new evaluation at the start.
+constexpr double kRelaxStart = 0.99;
+/// Temperature changes (K) below this count as converged / as repeated.
+constexpr double kDeltaTTiny = 1e-16;
+/// Extra damping when the temperature change repeats itself or grows.
+constexpr double kOscillationDamp = 0.95;
+/// The relaxation weight shrinks by (1 - k / kRelaxDecaySteps) at inner step k.
+constexpr double kRelaxDecaySteps = 100000.0;
+/// The iteration ends once the relaxation weight has fallen below this.
+constexpr double kRelaxMin = 1e-16;
+/// Most inner steps of one outer pass (50001 evaluations).
+constexpr int kInnerStepsMax = 50000;
+/// Shrinking of the relaxation weight on a restart.
+constexpr double kRestartDamp = 0.75;
+
+// ---- multiphase equilibrium ----------------------------------------------------
+
+/// The temperature loop of one phase stops when the system T moves by no more (K).
+constexpr double kPhaseLoopTolK = 0.09;
+/// Most passes of the temperature loop of one phase.
+constexpr int kPhaseLoopPassesMax = 49;
+
+/// Work vectors of one phase-equilibrium iteration, one element per end-member.
+struct PHASEEQUIL_WORK {
+  RVec x_start;     // end-member fractions on entry
+  RVec x_eq_start;  // fractions of the first evaluation
+  RVec x_cur;       // current iterate
+  RVec x_new;       // trial composition, then the evaluation's result
+  double dT_prev = 1.0;
+  double dT = 1.0;
+  double relax = kRelaxStart;
+};
+
+RVec MINAL_FRACTIONS(const PHASE_T& phase) {
+  RVec r;
+  ARR_ALLOCATE_F_1(r, phase.minals.size());
+  for (int k = 1; k <= phase.minals.size(); ++k) r(k) = phase.minals(k).x;
+  return r;
+}
+
+/// ARR_TO_1(wa * a + wb * b).
+RVec BLEND(double wa, const RVec& a, double wb, const RVec& b) {
+  RVec r;
+  ARR_ALLOCATE_F_1(r, a.size());
+  for (int k = 1; k <= a.size(); ++k) r(k) = wa * a(k) + wb * b(k);
+  return ARR_TO_1(r);
+}
+
+/// One thermometer evaluation: writes the phase's t and end-member fractions
+/// and returns the fractions.
+RVec CALCULATECOMPOSITION(PHASE_T& phase, int& status) {
+  THERMO_PHASEGET(phase, phase.t, status);
+  if (status == -1) ERROR("[calculateComposition]");
+  return MINAL_FRACTIONS(phase);
+}
+
+/// A phase not yet crystallized: one evaluation, with the fractions before and
+/// after it kept in the end-member records.
+void EQUIL_ABSENT(PHASE_T& phase, int& status) {
+  for (MINAL_T& m : phase.minals) m.x_before = m.x;
+  THERMO_PHASEGET(phase, phase.t, status);
+  for (MINAL_T& m : phase.minals) {
+    m.x_after = m.x;
+    m.x_prev = m.x;
+  }
+}
+
+enum class PASS_END { kFinished, kRestart, kFailed };
+
+/// One outer pass of the damped iteration, from w.x_cur. Ends converged (or by
+/// the relaxation weight or the step limit), on a composition the melt cannot
+/// supply (restart), or on a failed evaluation.
+PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) {
+  w.x_new = w.x_cur;
+  double T_prev = T0;
+  double a = w.relax;
+  for (int k = 0; k <= kInnerStepsMax; ++k) {
+    w.relax = a * (1.0 - k / kRelaxDecaySteps);
+    if (!CHEM_PHASESETCOMPOS(phase, w.x_new)) return PASS_END::kRestart;
+    w.x_new = CALCULATECOMPOSITION(phase, status);
+    if (status == -1) return PASS_END::kFailed;
+    const double T = phase.t;
+    w.dT = std::fabs(T - T_prev);
+    if (w.dT < kDeltaTTiny) return PASS_END::kFinished;  // x_cur was just applied
+    if (std::fabs(w.dT_prev - w.dT) < kDeltaTTiny) {
+      w.x_new = BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur);
+      w.relax *= kOscillationDamp;
+    }
+    if (w.dT > w.dT_prev) {
+      w.x_new = BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur);
+      w.relax *= kOscillationDamp;
+    }
+    w.x_new = BLEND(w.relax, w.x_new, 1.0 - w.relax, w.x_cur);
+    w.dT_prev = w.dT;
+    T_prev = T;
+    w.x_cur = w.x_new;
+    a = w.relax;
+    if (w.relax < kRelaxMin) return PASS_END::kFinished;
+  }
+  return PASS_END::kFinished;
+}
+
+/// A present phase: the damped fixed-point iteration with restarts.
+void EQUIL_PRESENT(PHASE_T& phase, int& status) {
+  PHASEEQUIL_WORK w;
+  w.x_cur = MINAL_FRACTIONS(phase);
+  w.x_new = CALCULATECOMPOSITION(phase, status);
+  if (status == -1) {
+    ERROR("[TORVELIX_PhaseEquil]");
+    return;
+  }
+  const double T0 = phase.t;
+  w.x_start = w.x_cur;
+  w.x_eq_start = w.x_new;
+  w.x_cur = BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start);
+  for (;;) {
+    const PASS_END end = EQUIL_PASS(phase, w, T0, status);
+    if (end == PASS_END::kFailed) {
+      ERROR("[TORVELIX_PhaseEquil]");
+      status = -1;
+      return;
+    }
+    if (end == PASS_END::kFinished) break;
+    // Restart closer to the entry composition with a smaller weight. Each
+    // restart shrinks the weight by 0.75, so after about 130 restarts it falls
+    // below the weight limit of the inner iteration, which ends the search
+    // with the current iterate as well.
+    const double share = w.relax * kStartShare;
+    w.x_cur = BLEND(share, w.x_eq_start, 1.0 - share, w.x_start);
+    w.relax *= kRestartDamp;
+    if (!(w.relax >= kRelaxMin)) break;
+  }
+  for (int k = 1; k <= phase.minals.size(); ++k) phase.minals(k).x = w.x_cur(k);
+  if (status != -1) status = 0;
+}
+
+// ---- multiphase equilibrium helpers --------------------------------------------
+
+/// Buffer log fO2 at the system temperature, the melt's iron ratio from the iron
+/// model and the melt's FeO/Fe2O3 split. `normalise_ml` takes the normalised
+/// moles as the model composition, otherwise the melt's x.
+void UPDATE_REDOX(bool normalise_ml) {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  if (s.buffer_index != 0) s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
+  const RVec comp = normalise_ml ? ARR_TO_1(melt.ml) : melt.x;
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, comp, s.t, s.log_fo2, s.p);
+  FERAT_CALC(melt.ml, s.fe_ratio);
+  melt.x = ARR_TO_1(melt.ml);
+}
+
+/// System temperature := the highest phase temperature (the liquidus), and the
+/// melt takes it.
+void TAKE_LIQUIDUS() {
+  PHASE_T& melt = CHEM.melt();
+  if (melt.t > 0.0) melt.t = 0.0;
+  double t_max = -kHuge;
+  for (const PHASE_T& ph : CHEM.phases) t_max = ph.t > t_max ? ph.t : t_max;
+  CHEM.system.t = t_max;
+  melt.t = t_max;
+}
+
+/// One phase settled against the melt: its equilibrium repeated until the system
+/// temperature, which feeds back through the melt's redox state, stays put.
+void SETTLE_PHASE(PHASE_T& ph, int& status) {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  s.t_prev = 2.0 * s.t;
+  if (!(std::fabs(s.t_prev - s.t) > kPhaseLoopTolK)) return;
+  for (int pass = 1; pass <= kPhaseLoopPassesMax; ++pass) {
+    s.t_prev = s.t;
+    UPDATE_REDOX(false);
+    TORVELIX_PHASEEQUIL(ph, status);
+    if (status == -1) return;
+    if (ph.t <= 0.0 || ph.amount <= 0.0) {
+      TAKE_LIQUIDUS();
+    } else {
+      melt.t = ph.t;
+      s.t = ph.t;
+    }
+    if (std::fabs(s.t_prev - s.t) <= kPhaseLoopTolK) return;
+  }
+}
+
+}  // namespace
+
+void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
+  if (!phase.enabled) return;
+  if (phase.amount <= 0.0) {
+    EQUIL_ABSENT(phase, status);
+  } else {
+    EQUIL_PRESENT(phase, status);
+  }
+}
+
+void TORVELIX_EQUIL(int& status) {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  status = 0;
+  if (s.t == 0.0) {
+    for (PHASE_T& ph : CHEM.phases) THERMO_PHASEGET(ph, ph.t, status);
+    double t_max = -kHuge;
+    for (const PHASE_T& ph : CHEM.phases) t_max = ph.t > t_max ? ph.t : t_max;
+    s.t = t_max;
+  }
+  UPDATE_REDOX(true);
+  if (ARR_MIN(melt.ml) < 0.0) {
+    status = -1;
+    return;
+  }
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (ARR_MIN(melt.ml) < 0.0 || ARR_MIN(ph.ml) < 0.0) ERROR("Melt composition contains negative value", true);
+    if (!ph.active) continue;
+    SETTLE_PHASE(ph, status);
+    if (status == -1) return;
+    TAKE_LIQUIDUS();
+  }
+  if (s.t_given > 0.0 && CONFIG.route == CONFIG.route_therm) {
+    melt.t = s.t_given;
+    s.t = s.t_given;
+  }
+}

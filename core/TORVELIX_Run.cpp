@@ -1,0 +1,406 @@
+// The calculation run: configuration, the sample loop and the crystallization
+// path of each sample, step by step, with every way a sample ends.
+#include "core/TORVELIX_Run.h"
+
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_Fract.h"
+#include "core/TORVELIX_Output.h"
+#include "core/TORVELIX_PhaseProportions.h"
+#include "core/TORVELIX_Solubility.h"
+#include "modules/_lib_calc.h"
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_data.h"
+#include "modules/_lib_fe.h"
+#include "modules/_lib_text.h"
+
+namespace {
+
+/// Most samples when NCOMPOS is zero or negative.
+constexpr int kSamplesUnlimited = 10000;
+/// At most this many multiphase-equilibrium calls per balancing iteration,
+/// stopping once the temperature moves by no more than kEquilRepeatTolK (K).
+constexpr int kEquilRepeatMax = 7;
+constexpr double kEquilRepeatTolK = 1e-4;
+/// Balancing iterations per step beyond which the step fails.
+constexpr int kIterationsMax = 5000;
+/// A melt component below this (single-cation moles, 2^-52 / 2) is set to zero.
+constexpr double kMeltTraceMoles = 2.220446049250313e-15;
+/// Sulfide amounts (single-cation moles) agree within this.
+constexpr double kSulfideAmountTol = 1e-10;
+/// Passes of the first step's sulfide settling before the sample is given up.
+constexpr int kSulfidePassesMax = 100;
+/// A system temperature below this (degC) ends the sample.
+constexpr double kTMinC = 500.0;
+constexpr double kKelvin = 273.15;
+/// Steps per sample allowed beyond the fi_max / fi_step a regular path needs:
+/// a path that stops advancing ends its sample.
+constexpr int kStepsFactor = 10;
+constexpr int kStepsSpare = 100;
+/// Width of the date line of the sample header (ctime layout without newline).
+constexpr std::size_t kDateLen = 24;
+
+const char* const kMsgExtract = " [error] Can't extract phases. Stop calculation for current sample.";
+const char* const kMsgEquil =
+    " [error] Can't calc equilibrium temperature & composition. Stop calculation for current sample.";
+const char* const kMsgProportions1 =
+    "[error #1] Can't calculate phase proportion's. Stop calculation for current sample.";
+const char* const kMsgProportions2 =
+    "[error #2] Can't calculate phase proportion's. Stop calculation for current sample.";
+const char* const kMsgTooLow = " [error] Temperature too low. Stop calculation for current sample.";
+const char* const kMsgSolubility = " [error] Can't calculate phases solubility. Stop calculation for current sample.";
+
+/// Carried from step to step of one sample.
+struct SAMPLE_STATE_T {
+  double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
+  int status = 0;
+};
+
+bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
+
+/// Below 500 degC, and also when the temperature is not a number at all.
+bool TOO_COLD() {
+  const double t_c = CHEM.system.t - kKelvin;
+  return !std::isfinite(t_c) || t_c < kTMinC;
+}
+
+void REPORT_IF_TOO_COLD() {
+  if (TOO_COLD()) CONSOLE_LINE(kMsgTooLow);
+}
+
+double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
+
+// ---- sample start ------------------------------------------------------------------
+
+/// "Wed Dec 24 14:03:59 2014": weekday, month, day, time, year.
+std::string DATE_LINE() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &local);
+  return std::string(buf, n).substr(0, kDateLen);
+}
+
+void START_SAMPLE() {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  melt.mass = 0.0;
+  for (int i = 1; i <= CHEM.noxides(); ++i) melt.mass += CHEM.oxides(i).mass / CHEM.oxides(i).cations * melt.ml(i);
+  for (double& m : s.trace_start) m = melt.mass;
+  CHEM.phases(CHEM.ix.Sf).active = false;
+  CONSOLE_LINE("   [" + std::string(TEXT_TRIM(s.name)) + "]");
+  CONSOLE_LINE(DATE_LINE());
+  frac_written = 0.0;
+}
+
+// ---- removal of the previous step's crystals ------------------------------------------
+
+void LIMIT_RESORPTION() {
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (ph.dx + ph.amount < 0.0) ph.dx = -ph.amount;
+  }
+}
+
+/// Rescales the increments to the step size, phase by phase, each against the
+/// sum of increments as it stands at that moment. False when that sum is zero
+/// or not finite (the scaling is then undefined).
+bool SCALE_STEP() {
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (ph.dx == 0.0) continue;
+    double sum = 0.0;
+    for (const PHASE_T& p : CHEM.phases) sum += p.dx;
+    if (sum == 0.0 || !std::isfinite(sum)) return false;
+    ph.dx = CONFIG.fi_step * ph.dx / sum;
+  }
+  return true;
+}
+
+/// Smallest melt ml(i) - dx * x(i) of the phase's transfer.
+double MELT_MIN_AFTER(const PHASE_T& ph) {
+  const PHASE_T& melt = CHEM.melt();
+  double m = kHuge;
+  for (int i = 1; i <= melt.ml.size(); ++i) {
+    const double r = melt.ml(i) - ph.dx * ph.x(i);
+    m = r < m ? r : m;
+  }
+  return m;
+}
+
+/// Moves each phase's increment from the melt into the phase and settles it.
+void REMOVE_CRYSTALS(int& status) {
+  PHASE_T& melt = CHEM.melt();
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    ph.amount_prev = ph.amount;
+    ph.mass_prev = ph.mass;
+    ph.volume_prev = ph.volume;
+    if (ph.dx == 0.0) continue;
+    if (MELT_MIN_AFTER(ph) < 0.0) {
+      TORVELIX_PHASEEQUIL(ph, status);
+      if (status == -1) return;
+    }
+    CHEM_PHASEEXTRACT(melt, ph, ph.dx);
+    if (ARR_MIN(melt.ml) < 0.0) {
+      status = -1;
+      return;
+    }
+    ph.dx = 0.0;
+    TORVELIX_PHASEEQUIL(ph, status);
+    if (status == -1) return;
+  }
+}
+
+/// Components left at round-off level are cleared; the equilibrium follows.
+void CLEAN_MELT(int& status) {
+  for (PHASE_T& ph : CHEM.phases) ph.dx = 0.0;
+  bool cleared = false;
+  for (double& m : CHEM.melt().ml) {
+    if (m > 0.0 && m < kMeltTraceMoles) {
+      m = 0.0;
+      cleared = true;
+    }
+  }
+  if (cleared) TORVELIX_EQUIL(status);
+}
+
+/// Steps 2 to 7 of a step; false when the sample ends.
+bool PREPARE_STEP(SAMPLE_STATE_T& st) {
+  LIMIT_RESORPTION();
+  const bool scaled = SCALE_STEP();
+  LIMIT_RESORPTION();
+  if (scaled) REMOVE_CRYSTALS(st.status);
+  if (scaled && st.status != -1) CLEAN_MELT(st.status);
+  if (!scaled || st.status == -1) {
+    CONSOLE_LINE(kMsgExtract);
+    return false;
+  }
+  return true;
+}
+
+// ---- balance -----------------------------------------------------------------------
+
+/// Multiphase equilibrium repeated until the temperature settles (at most 7 calls).
+void SETTLE_EQUIL(int& status) {
+  SYSTEM_T& s = CHEM.system;
+  if (!(std::fabs(s.t) > kEquilRepeatTolK)) return;
+  for (int n = 0; n < kEquilRepeatMax; ++n) {
+    const double before = s.t;
+    TORVELIX_EQUIL(status);
+    if (std::fabs(s.t - before) <= kEquilRepeatTolK) return;
+  }
+}
+
+void REPORT_EQUIL_FAILURE() {
+  const PHASE_T& melt = CHEM.melt();
+  int i_min = 1;
+  for (int i = 2; i <= melt.ml.size(); ++i)
+    if (melt.ml(i) < melt.ml(i_min)) i_min = i;
+  if (melt.ml.size() > 0 && melt.ml(i_min) < 0.0)
+    CONSOLE_LINE(" [error] " + std::string(TEXT_TRIM(CHEM.oxides(i_min).name)) + " is over.");
+  CONSOLE_LINE(kMsgEquil);
+  REPORT_IF_TOO_COLD();
+}
+
+/// Alternates the multiphase equilibrium with balancing moves of the phase
+/// proportions, polling the control files; false when the sample ends.
+bool BALANCE(double step_percent, int& status) {
+  for (int iteration = 0;; ++iteration) {
+    bool converged = true;
+    SETTLE_EQUIL(status);
+    UTIL_CHECKPAUSE();
+    UTIL_CHECKSTOP();
+    if (status == -1) {
+      REPORT_EQUIL_FAILURE();
+      return false;
+    }
+    if (CRYST_ROUTE()) {
+      converged = false;
+      TORVELIX_PHASEPROPORTIONS(status, converged);
+      if (status == -1) {
+        CONSOLE_LINE(kMsgProportions1);
+        REPORT_IF_TOO_COLD();
+        return false;
+      }
+    }
+    if (iteration > kIterationsMax) {
+      status = -1;
+      CONSOLE_LINE(kMsgProportions2);
+      REPORT_IF_TOO_COLD();
+      return false;
+    }
+    UTIL_COUNTER_ITERATION(step_percent, iteration);
+    if (UTIL_CHECKNEXT() == -1) {
+      REPORT_IF_TOO_COLD();
+      return false;
+    }
+    if (converged) return true;
+  }
+}
+
+/// Buffer log fO2 and its offsets at the system temperature.
+void UPDATE_BUFFER_OFFSETS() {
+  SYSTEM_T& s = CHEM.system;
+  s.d_qfm = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
+  s.d_nno = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO);
+}
+
+/// Temperature check, sulfide saturation, redox of the melt; false when the
+/// sample ends.
+bool AFTER_BALANCE(int& status) {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  if (TOO_COLD()) {
+    CONSOLE_LINE(kMsgTooLow);
+    return false;
+  }
+  if (status == -1) return false;
+  UPDATE_BUFFER_OFFSETS();
+  TORVELIX_PHASESOLUBILITY(status);
+  if (status == -1) {
+    CONSOLE_LINE(kMsgSolubility);
+    return false;
+  }
+  if (s.buffer_index != 0) {
+    s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
+    UPDATE_BUFFER_OFFSETS();
+  }
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, s.log_fo2, s.p);
+  FERAT_CALC(melt.ml, s.fe_ratio);
+  melt.x = ARR_TO_1(melt.ml);
+  return true;
+}
+
+/// First step only: a sulfide that separated changes the melt, so the balance
+/// is done again until the sulfide amount is stable.
+bool SULFIDE_UNSETTLED(double frac) {
+  PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
+  return frac == 0.0 && sf.amount > 0.0 && std::fabs(sf.amount - sf.amount_prev) > kSulfideAmountTol;
+}
+
+/// Balance, redox and sulfur of one step; false when the sample ends.
+bool BALANCE_STEP(SAMPLE_STATE_T& st) {
+  const double step_percent = st.frac * 100.0;
+  for (int pass = 0;; ++pass) {
+    if (!BALANCE(step_percent, st.status)) return false;
+    if (!AFTER_BALANCE(st.status)) return false;
+    if (!SULFIDE_UNSETTLED(st.frac)) return true;
+    if (pass >= kSulfidePassesMax) {
+      CONSOLE_LINE(kMsgSolubility);
+      return false;
+    }
+    PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
+    sf.amount_prev = sf.amount;
+  }
+}
+
+// ---- record and decide ------------------------------------------------------------
+
+void RECORD_STEP(SAMPLE_STATE_T& st) {
+  st.frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
+  UTIL_COUNTER_DONE(st.frac * 100.0);
+  TORVELIX_OUTPUT();
+  TORVELIX_FRACT();
+}
+
+/// A mineral with stop -1 ends the sample when present; an end-member whose
+/// stop limit (percent) has been reached ends it after the other checks.
+bool STOP_REACHED() {
+  bool reached = false;
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    const PHASE_T& ph = CHEM.phases(i);
+    if (ph.stop == -1.0 && ph.amount > 0.0) return true;
+    if (!(ph.amount > 0.0)) continue;
+    for (const MINAL_T& m : ph.minals)
+      if (m.stop != 0.0 && m.stop >= 100.0 * m.x) reached = true;
+  }
+  return reached;
+}
+
+/// True when the next step begins.
+bool DECIDE(SAMPLE_STATE_T& st) {
+  if (STOP_REACHED()) st.status = -1;
+  if (!CRYST_ROUTE()) return false;
+  if (st.status == -1) return false;
+  frac_written = st.frac;
+  return st.frac < CONFIG.fi_max;
+}
+
+/// Steps a regular path needs to reach fi_max, times a generous factor.
+long long STEP_LIMIT() {
+  const double reach = CONFIG.fi_max < 1.0 ? CONFIG.fi_max : 1.0;
+  return static_cast<long long>(std::ceil(reach / CONFIG.fi_step)) * kStepsFactor + kStepsSpare;
+}
+
+void RUN_SAMPLE() {
+  START_SAMPLE();
+  SAMPLE_STATE_T st;
+  if (!(CONFIG.fi_max > 0.0)) return;
+  const double ml_start = CHEM.system.ml_start;
+  if (!(ml_start > 0.0) || !std::isfinite(ml_start)) {
+    // A melt without moles has no crystallized fraction.
+    CONSOLE_LINE(kMsgExtract);
+    return;
+  }
+  const long long steps_max = STEP_LIMIT();
+  for (long long step = 1;; ++step) {
+    if (step > steps_max) {
+      CONSOLE_LINE(kMsgProportions2);
+      return;
+    }
+    st.status = 0;
+    if (!PREPARE_STEP(st)) return;
+    if (!BALANCE_STEP(st)) return;
+    RECORD_STEP(st);
+    if (!DECIDE(st)) return;
+  }
+}
+
+/// " Program has used" + the CPU time + "seconds of CPU time.", the time as a
+/// single-precision real in list-directed free form with seven significant
+/// digits: G15.7 layout, i.e. F11.d and four blanks for 0.1 <= t < 1e7 (for
+/// example "  0.1234567    "), otherwise 1PE15.7E2 ("  3.1250000E-02").
+std::string CPU_TIME_LINE(float seconds) {
+  const double v = seconds;
+  std::string field;
+  const double a = std::fabs(v);
+  int digits_before = 0;  // digits before the decimal point in F editing
+  if (a >= 0.1 && a < 1e7) {
+    digits_before = a < 1.0 ? 0 : static_cast<int>(std::floor(std::log10(a))) + 1;
+    const int decimals = 7 - digits_before;
+    const double rounded = std::round(a * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
+    const int digits_after_rounding = rounded < 1.0 ? 0 : static_cast<int>(std::floor(std::log10(rounded))) + 1;
+    if (digits_after_rounding == digits_before && rounded < 1e7) {
+      field = fmt::format("{:>11.{}f}    ", v, decimals);
+    }
+  }
+  if (field.empty()) field = fmt::format("{:>15.7E}", v);
+  return " Program has used " + field + " seconds of CPU time.";
+}
+
+}  // namespace
+
+void TORVELIX_RUN() {
+  DATA_DATACLEAR();
+  DATA_READCONFIG();
+  const int samples_max = CONFIG.ncompos > 0 ? CONFIG.ncompos : kSamplesUnlimited;
+  UTIL_CLEARCONTROL();
+  for (int sample = 1; sample <= samples_max; ++sample) {
+    int status = 0;
+    DATA_DATACLEAR();
+    DATA_DATAREAD(status);
+    if (status == -1) break;
+    RUN_SAMPLE();
+  }
+  MLIB_DATA_CLOSE();
+  const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
+  CONSOLE_LINE(CPU_TIME_LINE(cpu_s));
+}
