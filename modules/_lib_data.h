@@ -51,6 +51,22 @@ void MLIB_DATA_CLOSE();
 
 // ---- result table writer -----------------------------------------------------
 
+/// One cell of the pending result row.
+struct OUTPUT_CELL {
+  int width = 0;      // display width of the column, characters (1..99)
+  std::string title;  // 32 characters
+  std::string value;  // 64 characters, already formatted
+};
+
+/// Module state of the result table writer: the pending row and the number
+/// of rows written so far.
+struct MLIB_DATA_OUTPUT_STATE {
+  Arr1<OUTPUT_CELL> cells;  // cell_count - 1 cells
+  int cell_count = 1;       // the next free cell
+  long long rows_written = 0;
+};
+extern MLIB_DATA_OUTPUT_STATE DATA_OUTPUT;
+
 void DATA_OUTPUTINIT();
 void DATA_OUTPUTROWS(std::string_view format, int width, std::string_view title, std::string_view value);
 void DATA_OUTPUTROWI(std::string_view format, int width, std::string_view title, long long value);

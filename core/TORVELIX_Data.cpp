@@ -1,0 +1,323 @@
+// Run configuration and sample set-up: the key/value configuration of the run,
+// and the turning of one row of the composition table into a melt with its
+// pressure, oxygen fugacity, iron split and starting temperature.
+#include "core/TORVELIX_Data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "modules/_lib_calc.h"
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_data.h"
+#include "modules/_lib_fe.h"
+#include "modules/_lib_text.h"
+#include "modules/_lib_thermometry.h"
+
+CONFIG_T CONFIG;
+
+namespace {
+
+/// Offset between the Celsius scale of the files and the kelvin of the program.
+constexpr double kCelsiusToKelvin = 273.15;
+
+/// Lengths of the configuration's text fields and value fields.
+constexpr std::size_t kConfigLineLen = 1024;
+constexpr std::size_t kRouteTextLen = 8;
+constexpr std::size_t kFileNameLen = 16;
+constexpr std::size_t kBufTitleLen = 16;
+constexpr std::size_t kBufferTitleLen = 8;  // buffer title of the system record
+constexpr std::size_t kIntFieldLen = 12;    // integer values: first 12 characters
+constexpr std::size_t kRealFieldLen = 25;   // real values: first 25 characters
+constexpr int kRealFieldDecimals = 16;
+constexpr std::size_t kLogicalFieldLen = 2;  // per-phase switches: "T", ".T", "F", ".F"
+
+/// Sum of oxide wt% above which a mineral composition counts as given.
+constexpr double kGivenMineralMinWt = 0.5;
+/// Passes of the liquidus search that couples temperature and iron redox.
+constexpr int kLiquidusPasses = 10;
+
+/// Prefix and suffix of the per-sample result file.
+constexpr const char* kSampleFilePrefix = "OUTPUT/00000001_";
+constexpr const char* kSampleFileSuffix = ".Z7.TXT";
+
+/// Where the configuration lines come from, for messages.
+struct CONFIG_SOURCE {
+  const char* name;
+  int line_no = 0;
+};
+
+/// Outcome of one configuration line.
+enum class KeyResult { kNoMatch, kApplied, kStopReading };
+
+[[noreturn]] void CONFIG_READ_ERROR(const CONFIG_SOURCE& src, std::string_view key, std::string_view value,
+                                    const char* what) {
+  PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) + ", key \"" +
+               std::string(key) + "\": cannot read \"" + std::string(value) + "\" as " + what);
+}
+
+bool READ_CONFIG_INT(std::string_view value, int& v) {
+  long long n = 0;
+  if (!READ_FIELD_INT(value.substr(0, kIntFieldLen), n)) return false;
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
+  v = static_cast<int>(n);
+  return true;
+}
+
+bool READ_CONFIG_REAL(std::string_view value, double& v) {
+  double r = 0.0;
+  if (!READ_FIELD_REAL(value.substr(0, kRealFieldLen), kRealFieldDecimals, false, r) || !std::isfinite(r))
+    return false;
+  v = r;
+  return true;
+}
+
+/// A number of a key whose unreadable value ends the program.
+int CONFIG_INT_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+  int v = 0;
+  if (!READ_CONFIG_INT(value, v)) CONFIG_READ_ERROR(src, key, value, "an integer");
+  return v;
+}
+
+double CONFIG_REAL_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+  double v = 0.0;
+  if (!READ_CONFIG_REAL(value, v)) CONFIG_READ_ERROR(src, key, value, "a number");
+  return v;
+}
+
+/// The fixed keys of the run settings, in the order they are compared.
+/// Keys of the first group (ROUTE ... Fi_MAX) end the reading quietly on an
+/// unreadable value; the others end the program.
+KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+  if (key == "ROUTE") {
+    CONFIG.route_text = TEXT_FIXED(value, kRouteTextLen);
+    CONFIG.route = TEXT_EQ(CONFIG.route_text, "THERM") ? CONFIG.route_therm : CONFIG.route_cryst;
+  } else if (key == "NCOMPOS") {
+    if (!READ_CONFIG_INT(value, CONFIG.ncompos)) return KeyResult::kStopReading;
+  } else if (key == "FCOMPOS") {
+    CONFIG.fcompos = TEXT_FIXED(value, kFileNameLen);
+  } else if (key == "NPHASE") {
+    CONFIG.nphase = CONFIG_INT_OR_FAIL(src, key, value);
+  } else if (key == "BUF_TITLE") {
+    CONFIG.buf_title = TEXT_FIXED(value, kBufTitleLen);
+    CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
+  } else if (key == "BUF_SHIFT") {
+    if (!READ_CONFIG_REAL(value, CONFIG.buf_shift)) return KeyResult::kStopReading;
+  } else if (key == "Fi_STEP") {
+    double v = 0.0;
+    if (!READ_CONFIG_REAL(value, v)) return KeyResult::kStopReading;
+    CONFIG.fi_step = std::clamp(v, kFiStepMin, kFiStepMax);
+  } else if (key == "Fi_MAX") {
+    double v = 0.0;
+    if (!READ_CONFIG_REAL(value, v)) return KeyResult::kStopReading;
+    CONFIG.fi_max = std::max(v, CONFIG.fi_step);
+  } else if (key == "Fe_MODEL") {
+    CONFIG.fe_model = CONFIG_INT_OR_FAIL(src, key, value);
+    FERAT.FE_MODEL = CONFIG.fe_model;
+  } else if (key == "Fe_RATIO") {
+    CONFIG.fe_ratio = CONFIG_REAL_OR_FAIL(src, key, value);
+    FERAT.FE_RATIO_FIXED = CONFIG.fe_ratio;
+  } else if (key == "T,C") {
+    CONFIG.t_default = CONFIG_REAL_OR_FAIL(src, key, value) + kCelsiusToKelvin;
+  } else if (key == "P,kbar") {
+    CONFIG.p_default = CONFIG_REAL_OR_FAIL(src, key, value);
+  } else if (key == "SF_SATURATED") {
+    CONFIG.sf_saturated = true;
+  } else {
+    return KeyResult::kNoMatch;
+  }
+  return KeyResult::kApplied;
+}
+
+/// Per-phase keys: CODE (switch), CODE_FRACT, CODE_STOP, CODE_SHIFT and
+/// CODE_OXIDE_SHIFT, with the phase code and the oxide name in capitals.
+void APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+  for (PHASE_T& phase : CHEM.phases) {
+    const std::string code = UPCASE(TEXT_TRIM(phase.code));
+    if (key == code) {
+      bool on = false;
+      if (!READ_FIELD_LOGICAL(value.substr(0, kLogicalFieldLen), on)) CONFIG_READ_ERROR(src, key, value, "a logical");
+      phase.enabled = on;
+    }
+    if (key == code + "_FRACT") phase.fract = CONFIG_REAL_OR_FAIL(src, key, value);
+    if (key == code + "_STOP") phase.stop = CONFIG_REAL_OR_FAIL(src, key, value);
+    if (key == code + "_SHIFT") phase.shift = CONFIG_REAL_OR_FAIL(src, key, value);
+    for (int i = 1; i <= CHEM.noxides(); ++i) {
+      if (key != code + "_" + UPCASE(TEXT_TRIM(CHEM.oxides(i).name)) + "_SHIFT") continue;
+      if (phase.oxide_shift.empty()) ARR_ALLOCATE_F_1(phase.oxide_shift, CHEM.noxides());
+      phase.oxide_shift(i) = CONFIG_REAL_OR_FAIL(src, key, value);
+    }
+  }
+}
+
+/// Reads the key/value lines of `f` until its end or a quiet stop.
+void READ_CONFIG_LINES(std::FILE* f, CONFIG_SOURCE& src) {
+  std::string line;
+  while (READ_LINE(f, line, kConfigLineLen)) {
+    ++src.line_no;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0) continue;  // no key
+    const std::string_view key = TEXT_TRIM(std::string_view(line).substr(0, tab));
+    const std::string_view value = TEXT_TRIM(std::string_view(line).substr(tab + 1));
+    const KeyResult r = APPLY_FIXED_KEY(src, key, value);
+    if (r == KeyResult::kStopReading) return;
+    if (r == KeyResult::kNoMatch) APPLY_PHASE_KEYS(src, key, value);
+  }
+}
+
+/// Creates `path` as an empty file, replacing any earlier content; "[ERROR]"
+/// and the end of the program when that is impossible.
+void MAKE_EMPTY_FILE(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) PROGRAM_FAIL("[ERROR]");
+  std::fclose(f);
+}
+
+/// The Fe3+/Fe2+ split of the melt's `x` and `ml` with one ratio at the
+/// current conditions; returns the ratio.
+double SPLIT_MELT_IRON_ONCE(RVec& composition) {
+  SYSTEM_T& s = CHEM.system;
+  const double r = FERAT_GETRATIO(FERAT.FE_MODEL, CHEM.melt().x, s.t, s.log_fo2, s.p);
+  FERAT_CALC(composition, r);
+  return r;
+}
+
+void BUFFER_LOGFO2() {
+  SYSTEM_T& s = CHEM.system;
+  s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
+}
+
+/// The liquidus: ten passes over every phase's saturation temperature, each
+/// with the buffer and the iron split of the temperature found by the pass.
+void SEARCH_LIQUIDUS(int& status) {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  CHEM_PHASEFROMWT(melt);
+  for (int pass = 1; pass <= kLiquidusPasses; ++pass) {
+    double t_max = std::numeric_limits<double>::lowest();
+    for (PHASE_T& phase : CHEM.phases) {
+      THERMO_PHASEGET(phase, phase.t, status);
+      t_max = std::max(t_max, phase.t);
+    }
+    s.t = t_max;
+    if (s.buffer_index != 0) BUFFER_LOGFO2();
+    s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt.x, s.t, s.log_fo2, s.p);
+    FERAT_CALC(melt.x, s.fe_ratio);
+    FERAT_CALC(melt.ml, s.fe_ratio);
+  }
+}
+
+/// Temperature known: the melt's iron is split twice, first on `x`, then on
+/// `ml` with the ratio of the changed `x`.
+void SPLIT_IRON_AT_GIVEN_T() {
+  SYSTEM_T& s = CHEM.system;
+  PHASE_T& melt = CHEM.melt();
+  if (s.log_fo2 == 0.0 && s.buffer_index != 0) BUFFER_LOGFO2();
+  CHEM_PHASEFROMWT(melt);
+  SPLIT_MELT_IRON_ONCE(melt.x);
+  SPLIT_MELT_IRON_ONCE(melt.ml);
+}
+
+/// Conditions the row did not give come from the run settings.
+void COMPLETE_CONDITIONS() {
+  SYSTEM_T& s = CHEM.system;
+  if (CONFIG.t_default > 0.0 && s.t_given <= 0.0) s.t_given = CONFIG.t_default;
+  if (CONFIG.p_default > 0.0 && !s.p_given) s.p = CONFIG.p_default;
+  if (s.log_fo2 == 0.0 && s.buffer_index == 0) {
+    s.buffer_title = TEXT_FIXED(CONFIG.buf_title, kBufferTitleLen);
+    s.buffer_index = CONFIG.buf_index;
+    s.buffer_shift = CONFIG.buf_shift;
+  }
+}
+
+/// Minerals whose analysis the table gives keep a copy for comparison.
+void RECORD_GIVEN_MINERALS() {
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    PHASE_T& phase = CHEM.phases(i);
+    if (ARR_SUM(phase.wt) <= kGivenMineralMinWt) continue;
+    CHEM_PHASEFROMWT(phase);
+    phase.wt_given = phase.wt;
+    phase.x_given = phase.x;
+    phase.ml_given = phase.ml;
+    phase.minals_given = phase.minals;
+  }
+}
+
+void STORE_START_TOTALS() {
+  SYSTEM_T& s = CHEM.system;
+  const RVec& ml = CHEM.melt().ml;
+  s.ml_start = ARR_SUM(ml);
+  s.mass_start = CHEM_ML_MASS(ml);
+  s.volume_start = CHEM_ML_VOLUME(ml);
+}
+
+/// True for a character that cannot stand in a file name of OUTPUT/ or would
+/// lead out of it.
+bool UNSAFE_IN_FILE_NAME(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+}
+
+}  // namespace
+
+void CONFIG_RESET() {
+  CONFIG = CONFIG_T{};
+  CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
+}
+
+void DATA_READCONFIG() {
+  CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
+  std::FILE* f = std::fopen(kFileConfig, "rb");
+  CONFIG_SOURCE src{f != nullptr ? kFileConfig : "standard input"};
+  try {
+    READ_CONFIG_LINES(f != nullptr ? f : stdin, src);
+  } catch (...) {
+    if (f != nullptr) std::fclose(f);
+    throw;
+  }
+  if (f != nullptr) std::fclose(f);
+
+  std::error_code ec;
+  std::filesystem::create_directory(kOutputDir, ec);  // an existing directory is fine
+  MAKE_EMPTY_FILE(kFileAllRows);
+  MAKE_EMPTY_FILE(kFileSummary);
+  CHEM.system.sample_no = 0;
+}
+
+void DATA_DATACLEAR() { CHEM_PHASESZERO(); }
+
+std::string DATA_SAMPLEFILE(std::string_view name) {
+  std::string safe(TEXT_TRIM(name));
+  for (char& c : safe)
+    if (UNSAFE_IN_FILE_NAME(c)) c = '_';
+  if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
+  return kSampleFilePrefix + safe + kSampleFileSuffix;
+}
+
+void DATA_DATAREAD(int& status) {
+  SYSTEM_T& s = CHEM.system;
+  status = 0;
+  const bool row_ok = MLIB_DATA_READ_FILE(CONFIG.fcompos);
+  if (!row_ok) {
+    status = -1;
+    return;
+  }
+  CHEM.melt().wt(CHEM.ix.Cr2O3) = 0.0;  // chromium of the melt is not modelled
+  if (DATA_TABLE.table_end) {
+    status = -1;
+    return;
+  }
+  COMPLETE_CONDITIONS();
+  s.t = s.t_given;
+  if (s.t_given <= 0.0) {
+    SEARCH_LIQUIDUS(status);
+  } else {
+    SPLIT_IRON_AT_GIVEN_T();
+  }
+  RECORD_GIVEN_MINERALS();
+  STORE_START_TOTALS();
+  ++s.sample_no;
+  if (CONFIG.route == CONFIG.route_cryst) MAKE_EMPTY_FILE(DATA_SAMPLEFILE(s.name));
+}

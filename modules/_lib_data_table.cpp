@@ -1,0 +1,319 @@
+// The composition table: a TAB-separated title line and one sample per row
+// (melt and mineral analyses in oxide wt%, temperature, pressure, log fO2 or an
+// oxygen buffer, sample name and bookkeeping columns), read one row per call.
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modules/_lib_data.h"
+#include "modules/_lib_text.h"
+
+MLIB_DATA_TABLE_STATE DATA_TABLE;
+
+namespace {
+
+/// Offset between the Celsius scale of the table and the kelvin of the program.
+constexpr double kCelsiusToKelvin = 273.15;
+/// Pressure of a row that gives none (or 0), kbar.
+constexpr double kDefaultPressure_kbar = 0.001;
+
+constexpr std::size_t kTitleLineLen = 2048;
+constexpr std::size_t kDataLineLen = 2048;
+constexpr std::size_t kColumnTitleLen = 32;
+constexpr std::size_t kSampleNameLen = 64;
+constexpr std::size_t kBufferTitleLen = 8;
+/// Log fO2 numbers and buffer shifts are read from a real field of this width.
+constexpr std::size_t kRealFieldLen = 25;
+constexpr int kRealFieldDecimals = 16;
+/// A data line needs this many characters before its trailing blanks.
+constexpr std::size_t kMinRowChars = 2;
+
+/// Column kinds and the condition columns of kind 2.
+enum ColumnKind { kUnknown = -1, kOxide = 1, kCondition = 2, kMinalStop = 5 };
+enum ConditionColumn {
+  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse
+};
+
+using ColumnMap = std::array<int, 3>;
+constexpr ColumnMap kNotRecognised = {kUnknown, -1, -1};
+
+/// Titles of the condition columns, in capitals, in the order they are tried.
+struct ConditionTitles {
+  int column;
+  std::vector<const char*> titles;
+};
+const ConditionTitles kConditionTitles[] = {
+    {kTemperature, {"T(EXP)", "T(EXP),C", "T", "TC", "T,C", "T(C)", "TEMP", "TEMPC", "TEMP,C", "TEMP(C)", "T_C"}},
+    {kPressure, {"P(EXP)", "P", "PKB", "PKBAR", "P,KB", "P,KBAR", "P(KB)", "P(KBAR)", "P_KBAR"}},
+    {kLogFO2, {"LOG FO2", "LOG_FO2", "LOGFO2", "LG FO2", "LG_FO2", "LGFO2", "F_O2"}},
+    {kSampleName, {"SAMPLE"}},
+    {kRefNo, {"N#", "EXP", "REF_NO"}},
+    {kRunNo, {"NN", "RUN", "RUN_NO"}},
+    {kDuration, {"DUR,HR", "DUR"}},
+    {kUse, {"ISUSE", "USE"}},
+};
+
+std::string CAPS(std::string_view s) { return UPCASE(TEXT_TRIM(s)); }
+
+/// Every title an oxide column of a phase may carry, in capitals; a later
+/// entry overwrites an earlier one with the same title.
+std::map<std::string, ColumnMap> OXIDE_TITLES() {
+  std::map<std::string, ColumnMap> m;
+  for (int ip = 1; ip <= CHEM.nphases(); ++ip) {
+    const PHASE_T& ph = CHEM.phases(ip);
+    const std::string shrt = CAPS(ph.short_name), code = CAPS(ph.code);
+    for (int io = 1; io <= CHEM.noxides(); ++io) {
+      const std::string ox = CAPS(CHEM.oxides(io).name);
+      std::vector<std::string> t = {code + "." + ox, ox + "(" + shrt + ")", ox + "(" + shrt + ",WT)",
+                                    shrt + "." + ox, ox + "(" + code + ")", ox + "(" + code + ",WT)"};
+      if (ip == 1) t.insert(t.end(), {ox, ox + "(WT.%)", ox + "(LQ,WT)"});
+      for (const std::string& title : t) m[title] = {kOxide, ip, io};
+    }
+  }
+  return m;
+}
+
+/// "STOP=" + phase code + "." + end-member name, in capitals.
+std::map<std::string, ColumnMap> MINAL_STOP_TITLES() {
+  std::map<std::string, ColumnMap> m;
+  for (int ip = 1; ip <= CHEM.nphases(); ++ip) {
+    const PHASE_T& ph = CHEM.phases(ip);
+    for (int k = 1; k <= ph.minals.size(); ++k) {
+      const std::string title = "STOP=" + CAPS(ph.code) + "." + CAPS(ph.minals(k).name);
+      if (!m.count(title)) m[title] = {kMinalStop, ip, k};
+    }
+  }
+  return m;
+}
+
+ColumnMap RECOGNISE(const std::string& title, const std::map<std::string, ColumnMap>& oxides,
+                    const std::map<std::string, ColumnMap>& stops) {
+  const std::string key = UPCASE(TRIM_FULL(UPCASE(title)));
+  if (auto it = oxides.find(key); it != oxides.end()) return it->second;
+  if (auto it = stops.find(key); it != stops.end()) return it->second;
+  for (const ConditionTitles& c : kConditionTitles)
+    for (const char* t : c.titles)
+      if (key == t) return {kCondition, c.column, -1};
+  return kNotRecognised;
+}
+
+/// Ends the program after a cell or line that cannot be read.
+[[noreturn]] void TABLE_READ_ERROR(const std::string& what) {
+  const std::string file = DATA_TABLE.file_name;
+  MLIB_DATA_CLOSE();
+  PROGRAM_FAIL("[ERROR] " + file + ", " + what);
+}
+
+[[noreturn]] void CELL_READ_ERROR(int column, std::string_view cell, const char* as) {
+  TABLE_READ_ERROR("row " + std::to_string(DATA_TABLE.row_count) + ", column \"" +
+                   DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) + "\" as " + as);
+}
+
+/// Splits `line` at every TAB; the text after the last TAB is the last piece.
+std::vector<std::string_view> SPLIT_AT_TABS(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+    pieces.push_back(line.substr(start, tab - start));
+  pieces.push_back(line.substr(start));
+  return pieces;
+}
+
+/// Opens the table and interprets its title line.
+void OPEN_TABLE(std::string_view file_name) {
+  DATA_TABLE = MLIB_DATA_TABLE_STATE{};
+  DATA_TABLE.file_name = std::string(TEXT_TRIM(file_name));
+  DATA_TABLE.file = std::fopen(DATA_TABLE.file_name.c_str(), "rb");
+  if (DATA_TABLE.file == nullptr) {
+    CONSOLE_LINE("[ERR] Cannot open file");
+    CONSOLE_LINE("[mLIB_DATA_READ_FILE]");
+    PROGRAM_END(kExitFailure);
+  }
+  std::string title_line;
+  if (!READ_LINE(DATA_TABLE.file, title_line, kTitleLineLen))
+    TABLE_READ_ERROR("line 1: cannot read the title line (the file is empty)");
+  DATA_TABLE.line_no = 1;
+  CHEM.system.header_line = title_line;
+
+  std::vector<std::string> titles;
+  for (std::string_view piece : SPLIT_AT_TABS(title_line)) titles.push_back(TEXT_FIXED(TRIM_FULL(piece), kColumnTitleLen));
+  // Empty titles at the end name no column; their cells are skipped either way.
+  while (!titles.empty() && titles.back().empty()) titles.pop_back();
+  if (static_cast<int>(titles.size()) > kMaxColumns)
+    TABLE_READ_ERROR("line 1: " + std::to_string(titles.size()) + " columns, more than the " +
+                     std::to_string(kMaxColumns) + " a composition table may have");
+
+  const auto oxides = OXIDE_TITLES();
+  const auto stops = MINAL_STOP_TITLES();
+  for (const std::string& t : titles) {
+    DATA_TABLE.column_titles.push_back(t);
+    DATA_TABLE.column_map.push_back(RECOGNISE(t, oxides, stops));
+  }
+  DATA_TABLE.row_count = 0;
+  DATA_TABLE.table_end = false;
+}
+
+/// The next data line; false at the end of the table (end of file, or two
+/// short lines one after the other).
+bool NEXT_DATA_LINE(std::string& line) {
+  for (int short_lines = 0; short_lines < 2; ++short_lines) {
+    if (!READ_LINE(DATA_TABLE.file, line, kDataLineLen)) return false;
+    ++DATA_TABLE.line_no;
+    if (TEXT_TRIM(line).size() >= kMinRowChars) return true;
+  }
+  return false;
+}
+
+void END_TABLE() {
+  std::fclose(DATA_TABLE.file);
+  DATA_TABLE.file = nullptr;
+  DATA_TABLE.row_count = 0;
+  DATA_TABLE.table_end = true;
+}
+
+void RESET_CONDITIONS() {
+  SYSTEM_T& s = CHEM.system;
+  s.name.clear();
+  s.t = 0.0;
+  s.t_given = 0.0;
+  s.p = kDefaultPressure_kbar;
+  s.p_given = false;
+  s.log_fo2 = 0.0;
+  s.buffer_shift = 0.0;
+  s.buffer_index = 0;
+  s.use = 1;
+}
+
+bool READ_FO2_NUMBER(std::string_view text, double& v) {
+  return READ_FIELD_REAL(text.substr(0, kRealFieldLen), kRealFieldDecimals, false, v);
+}
+
+/// A buffer written as text, with an optional shift: QFM+1, NNO-0.5, QFM*.
+void READ_BUFFER_TEXT(std::string_view cell) {
+  SYSTEM_T& s = CHEM.system;
+  std::string text = TEXT_FIXED(TRIM_FULL(cell), kBufferTitleLen);
+  if (auto i = text.find('*'); i != std::string::npos) text[i] = ' ';
+  if (auto i = text.find('>'); i != std::string::npos) text[i] = ' ';
+  double shift = 0.0;
+  if (auto i = text.find('+'); i != std::string::npos) {
+    if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
+    text.resize(i);
+  }
+  if (auto i = text.find('-'); i != std::string::npos && CHEM_BUFFERINDEX(text) == -1) {
+    if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
+    text.resize(i);
+  }
+  s.buffer_title = std::string(TEXT_TRIM(text));
+  s.buffer_shift = shift;
+  s.buffer_index = CHEM_BUFFERINDEX(s.buffer_title);
+}
+
+void READ_FO2_CELL(std::string_view cell) {
+  SYSTEM_T& s = CHEM.system;
+  if (cell.empty()) {
+    s.buffer_title = "QFM";
+    s.buffer_index = CHEM_BUFFERINDEX("QFM");
+    return;
+  }
+  double v = 0.0;
+  if (READ_FO2_NUMBER(cell, v)) {
+    s.log_fo2 = v;
+    return;
+  }
+  READ_BUFFER_TEXT(cell);
+}
+
+double CONDITION_NUMBER(int column, std::string_view cell) {
+  double v = 0.0;
+  if (!READ_FREE_REAL(cell, v)) CELL_READ_ERROR(column, cell, "a number");
+  return v;
+}
+
+int CONDITION_INTEGER(int column, std::string_view cell) {
+  long long v = 0;
+  if (!READ_FREE_INT(cell, v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) CELL_READ_ERROR(column, cell, "an integer");
+  return static_cast<int>(v);
+}
+
+void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
+  SYSTEM_T& s = CHEM.system;
+  switch (which) {
+    case kTemperature: s.t_given = CONDITION_NUMBER(column, cell) + kCelsiusToKelvin; break;
+    case kPressure:
+      s.p = CONDITION_NUMBER(column, cell);
+      s.p_given = true;
+      break;
+    case kLogFO2: READ_FO2_CELL(cell); break;
+    case kSampleName: s.name = cell.empty() ? std::string() : TEXT_FIXED(cell, kSampleNameLen); break;
+    case kRefNo: s.ref_no = CONDITION_NUMBER(column, cell); break;
+    case kRunNo: s.run_no = CONDITION_NUMBER(column, cell); break;
+    case kDuration: s.duration = CONDITION_NUMBER(column, cell); break;
+    case kUse: s.use = CONDITION_INTEGER(column, cell); break;
+    default: break;
+  }
+}
+
+/// One cell; false when an oxide or end-member stop cell is not a number.
+bool READ_CELL(int column, std::string_view cell) {
+  const ColumnMap& c = DATA_TABLE.column_map(column);
+  switch (c[0]) {
+    case kOxide: {
+      double& wt = CHEM.phases(c[1]).wt(c[2]);
+      if (cell.empty()) {
+        wt = 0.0;
+        return true;
+      }
+      return READ_FREE_REAL(cell, wt);
+    }
+    case kMinalStop: return READ_FREE_REAL(cell, CHEM.phases(c[1]).minals(c[2]).stop);
+    case kCondition: READ_CONDITION_CELL(column, c[1], cell); return true;
+    default: return true;
+  }
+}
+
+/// Reads the cells of the row; false at the first unreadable oxide or stop cell.
+bool READ_CELLS(std::string line) {
+  const std::size_t last = TEXT_TRIM(line).size();
+  line.resize(last);
+  if (last == 0 || line.back() != '\t') line += '\t';
+  const int ncol = DATA_TABLE.column_titles.size();
+  std::size_t start = 0;
+  for (int col = 1; col <= ncol; ++col) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string::npos) break;  // a short row leaves the later columns alone
+    if (!READ_CELL(col, std::string_view(line).substr(start, tab - start))) return false;
+    start = tab + 1;
+  }
+  return true;
+}
+
+/// The buffer of a row with a temperature and a buffer but no log fO2.
+void FINISH_CONDITIONS() {
+  SYSTEM_T& s = CHEM.system;
+  if (s.p == 0.0) s.p = kDefaultPressure_kbar;
+  if (s.log_fo2 == 0.0 && s.buffer_index != 0 && s.t_given > 0.0)
+    s.log_fo2 = CHEM_LOGFO2(s.t_given, s.p, s.buffer_index) + s.buffer_shift;
+}
+
+}  // namespace
+
+bool MLIB_DATA_READ_FILE(std::string_view file_name) {
+  if (DATA_TABLE.file == nullptr) OPEN_TABLE(file_name);
+  std::string line;
+  if (!NEXT_DATA_LINE(line)) {
+    END_TABLE();
+    return true;
+  }
+  ++DATA_TABLE.row_count;
+  RESET_CONDITIONS();
+  CHEM.system.line = line;
+  const bool ok = READ_CELLS(line);
+  FINISH_CONDITIONS();
+  return ok;
+}
+
+void MLIB_DATA_CLOSE() {
+  if (DATA_TABLE.file != nullptr) std::fclose(DATA_TABLE.file);
+  DATA_TABLE = MLIB_DATA_TABLE_STATE{};
+}
