@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "modules/_lib_data.h"
+
 /// Run settings, read once from the configuration.
 struct CONFIG_T {
   int route_therm = 2;          // code of the temperature-only route
@@ -30,12 +32,6 @@ extern CONFIG_T CONFIG;
 inline constexpr double kFiStepMin = 1e-5;
 inline constexpr double kFiStepMax = 0.02;
 
-/// Result files of the run.
-inline constexpr const char* kFileAllRows = "OUTPUT/00000001.Z7.TXT";
-inline constexpr const char* kFileSummary = "OUTPUT/OUTPUT.TXT";
-inline constexpr const char* kFileCounter = "OUTPUT/COUNTER.TXT";
-inline constexpr const char* kOutputDir = "OUTPUT";
-inline constexpr const char* kFileConfig = "__INPUT";
 
 /// Restores the start-up defaults (test fixtures); buf_index is looked up again.
 void CONFIG_RESET();

@@ -9,6 +9,13 @@
 
 #include "modules/_lib_chemistry.h"
 
+/// Files of the run in the working directory.
+inline constexpr const char* kFileAllRows = "OUTPUT/00000001.Z7.TXT";
+inline constexpr const char* kFileSummary = "OUTPUT/OUTPUT.TXT";
+inline constexpr const char* kFileCounter = "OUTPUT/COUNTER.TXT";
+inline constexpr const char* kOutputDir = "OUTPUT";
+inline constexpr const char* kFileConfig = "__INPUT";
+
 // ---- run control files and progress ------------------------------------------
 
 /// Deletes "__NEXT", "__STOP" and "__PAUSE" of the working directory.

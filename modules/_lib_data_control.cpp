@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/TORVELIX_Data.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_text.h"
 
