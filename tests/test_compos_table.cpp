@@ -13,17 +13,6 @@
 
 namespace {
 
-std::pair<int, std::string> ENDING_OF(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  int status = -100;
-  try {
-    f();
-  } catch (const ProgramEnd& e) {
-    status = e.status;
-  }
-  return {status, testing::internal::GetCapturedStdout()};
-}
-
 double BUFFER_AT(const char* title, double T, double P) {
   return CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX(title));
 }

@@ -20,34 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Runs `f`, which must end the program; returns the exit status and the console.
-std::pair<int, std::string> ENDING_OF(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  int status = -100;
-  try {
-    f();
-  } catch (const ProgramEnd& e) {
-    status = e.status;
-  }
-  return {status, testing::internal::GetCapturedStdout()};
-}
-
-/// Standard input read from `path` for the lifetime of the object.
-struct StdinFromFile {
-  int saved;
-  explicit StdinFromFile(const fs::path& path) : saved(::dup(0)) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ::dup2(fd, 0);
-    ::close(fd);
-    std::clearerr(stdin);
-  }
-  ~StdinFromFile() {
-    ::dup2(saved, 0);
-    ::close(saved);
-    std::clearerr(stdin);
-  }
-};
-
 }  // namespace
 
 class Config : public testing::Test {

@@ -17,22 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Standard input read from `path` for the lifetime of the object.
-struct StdinFromFile {
-  int saved;
-  explicit StdinFromFile(const fs::path& path) : saved(::dup(0)) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ::dup2(fd, 0);
-    ::close(fd);
-    std::clearerr(stdin);
-  }
-  ~StdinFromFile() {
-    ::dup2(saved, 0);
-    ::close(saved);
-    std::clearerr(stdin);
-  }
-};
-
 std::string REST_OF_STDIN() {
   std::string rest;
   for (int c; (c = std::getchar()) != EOF;) rest += static_cast<char>(c);

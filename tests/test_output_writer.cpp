@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::pair<int, std::string> ENDING_OF(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  int status = -100;
-  try {
-    f();
-  } catch (const ProgramEnd& e) {
-    status = e.status;
-  }
-  return {status, testing::internal::GetCapturedStdout()};
-}
-
 /// A small row of the kinds the result rows use.
 void BUILD_ROW(const std::string& name) {
   DATA_OUTPUTINIT();

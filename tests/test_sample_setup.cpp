@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::pair<int, std::string> ENDING_OF(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  int status = -100;
-  try {
-    f();
-  } catch (const ProgramEnd& e) {
-    status = e.status;
-  }
-  return {status, testing::internal::GetCapturedStdout()};
-}
-
 /// A two-end-member olivine thermometer, ln K = a + b/T for forsterite and
 /// fayalite; liquidus of a basalt near 1400 K.
 const char* kOlivineDat =

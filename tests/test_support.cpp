@@ -93,3 +93,30 @@ void CHEM_FRESH() {
   FERAT = MLIB_FERAT_STATE{};
   CHEM_INIT();
 }
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+std::pair<int, std::string> ENDING_OF(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  int status = -100;
+  try {
+    f();
+  } catch (const ProgramEnd& e) {
+    status = e.status;
+  }
+  return {status, testing::internal::GetCapturedStdout()};
+}
+
+StdinFromFile::StdinFromFile(const fs::path& path) : saved(::dup(0)) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ::dup2(fd, 0);
+  ::close(fd);
+  std::clearerr(stdin);
+}
+
+StdinFromFile::~StdinFromFile() {
+  ::dup2(saved, 0);
+  ::close(saved);
+  std::clearerr(stdin);
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,3 +39,16 @@ RUN_RESULT RUN_TORVELIX(const std::filesystem::path& dir, const std::vector<std:
 /// Rebuilds the chemistry tables from scratch, reading any thermometer files
 /// of the current directory, and restores the iron-model defaults.
 void CHEM_FRESH();
+
+/// Runs `f`, which must end the program; returns the exit status it ended
+/// with (-100 when it did not end) and what it wrote on the console.
+std::pair<int, std::string> ENDING_OF(const std::function<void()>& f);
+
+/// Standard input read from `path` for the lifetime of the object.
+struct StdinFromFile {
+  int saved;
+  explicit StdinFromFile(const std::filesystem::path& path);
+  ~StdinFromFile();
+  StdinFromFile(const StdinFromFile&) = delete;
+  StdinFromFile& operator=(const StdinFromFile&) = delete;
+};
