@@ -48,18 +48,6 @@ long long TRUNCATED(double v) {
 
 // ---- preparation ---------------------------------------------------------------
 
-/// Mass and volume of `amount` single-cation moles of composition x (or of the
-/// moles `ml` themselves when amount is 1 and x is ml).
-void MASS_VOLUME(const RVec& x, double amount, double& mass, double& volume) {
-  mass = 0.0;
-  volume = 0.0;
-  for (int i = 1; i <= CHEM.noxides(); ++i) {
-    const OXIDE_T& ox = CHEM.oxides(i);
-    mass += ox.mass / ox.cations * amount * x(i);
-    volume += ox.volume / ox.cations * amount * x(i);
-  }
-}
-
 void PREPARE_PHASES(bool first_sulfide_row) {
   if (!CRYST_ROUTE()) {
     for (int i = 2; i <= CHEM.nphases(); ++i) {
@@ -71,13 +59,13 @@ void PREPARE_PHASES(bool first_sulfide_row) {
     PHASE_T& ph = CHEM.phases(i);
     ph.wt = CHEM_ML1_TO_WT(ph.ml);
     if (i == 1) {
-      MASS_VOLUME(ph.ml, 1.0, ph.mass, ph.volume);
+      CHEM_AMOUNT_MASS_VOLUME(ph.ml, 1.0, ph.mass, ph.volume);
     } else if (first_sulfide_row && CRYST_ROUTE()) {
       for (double& w : ph.wt) w = 0.0;
       ph.mass = 0.0;
       ph.volume = 0.0;
     } else {
-      MASS_VOLUME(ph.x, ph.amount, ph.mass, ph.volume);
+      CHEM_AMOUNT_MASS_VOLUME(ph.x, ph.amount, ph.mass, ph.volume);
     }
   }
 }

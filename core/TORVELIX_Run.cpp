@@ -91,8 +91,7 @@ std::string DATE_LINE() {
 void START_SAMPLE() {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
-  melt.mass = 0.0;
-  for (int i = 1; i <= CHEM.noxides(); ++i) melt.mass += CHEM.oxides(i).mass / CHEM.oxides(i).cations * melt.ml(i);
+  melt.mass = CHEM_ML_MASS(melt.ml);
   for (double& m : s.trace_start) m = melt.mass;
   CHEM.phases(CHEM.ix.Sf).active = false;
   CONSOLE_LINE("   [" + std::string(TEXT_TRIM(s.name)) + "]");

@@ -205,6 +205,8 @@ RVec CHEM_ML1_TO_WT(const RVec& ml);
 /// Mass (g) and volume (cm3) of a composition in single-cation moles.
 double CHEM_ML_MASS(const RVec& ml);
 double CHEM_ML_VOLUME(const RVec& ml);
+/// Mass (g) and volume (cm3) of `amount` single-cation moles of composition x.
+void CHEM_AMOUNT_MASS_VOLUME(const RVec& x, double amount, double& mass, double& volume);
 /// `x`, `ml` (sum 1) and end-member fractions from the phase's `wt`.
 void CHEM_PHASEFROMWT(PHASE_T& phase);
 /// The phase's composition vectors from its end-member fractions.

@@ -46,6 +46,16 @@ double CHEM_ML_VOLUME(const RVec& ml) {
   return s;
 }
 
+void CHEM_AMOUNT_MASS_VOLUME(const RVec& x, double amount, double& mass, double& volume) {
+  mass = 0.0;
+  volume = 0.0;
+  for (int i = 1; i <= x.size(); ++i) {
+    const OXIDE_T& ox = CHEM.oxides(i);
+    mass += ox.mass / ox.cations * amount * x(i);
+    volume += ox.volume / ox.cations * amount * x(i);
+  }
+}
+
 RVec CHEM_ML1_TO_WT(const RVec& ml) {
   RVec w = ml;
   for (int i = 1; i <= w.size(); ++i) w(i) = MASS_PER_CATION(i) * ml(i);
