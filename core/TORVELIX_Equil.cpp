@@ -49,27 +49,25 @@ struct PHASEEQUIL_WORK {
   double relax = kRelaxStart;
 };
 
-RVec MINAL_FRACTIONS(const PHASE_T& phase) {
-  RVec r;
-  ARR_ALLOCATE_F_1(r, phase.minals.size());
+/// r := the phase's end-member fractions (r keeps its storage).
+void MINAL_FRACTIONS(const PHASE_T& phase, RVec& r) {
+  r.v.resize(static_cast<std::size_t>(phase.minals.size()));
   for (int k = 1; k <= phase.minals.size(); ++k) r(k) = phase.minals(k).x;
-  return r;
 }
 
-/// ARR_TO_1(wa * a + wb * b).
-RVec BLEND(double wa, const RVec& a, double wb, const RVec& b) {
-  RVec r;
-  ARR_ALLOCATE_F_1(r, a.size());
+/// r := ARR_TO_1(wa * a + wb * b); r may be a itself.
+void BLEND(double wa, const RVec& a, double wb, const RVec& b, RVec& r) {
+  r.v.resize(a.v.size());
   for (int k = 1; k <= a.size(); ++k) r(k) = wa * a(k) + wb * b(k);
-  return ARR_TO_1(r);
+  ARR_TO_1_INPLACE(r);
 }
 
 /// One thermometer evaluation: writes the phase's t and end-member fractions
-/// and returns the fractions.
-RVec CALCULATECOMPOSITION(PHASE_T& phase, int& status) {
+/// and returns the fractions in `x`.
+void CALCULATECOMPOSITION(PHASE_T& phase, int& status, RVec& x) {
   THERMO_PHASEGET(phase, phase.t, status);
   if (status == -1) ERROR("[calculateComposition]");
-  return MINAL_FRACTIONS(phase);
+  MINAL_FRACTIONS(phase, x);
 }
 
 /// A phase not yet crystallized: one evaluation, with the fractions before and
@@ -95,20 +93,20 @@ PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) 
   for (int k = 0; k <= kInnerStepsMax; ++k) {
     w.relax = a * (1.0 - k / kRelaxDecaySteps);
     if (!CHEM_PHASESETCOMPOS(phase, w.x_new)) return PASS_END::kRestart;
-    w.x_new = CALCULATECOMPOSITION(phase, status);
+    CALCULATECOMPOSITION(phase, status, w.x_new);
     if (status == -1) return PASS_END::kFailed;
     const double T = phase.t;
     w.dT = std::fabs(T - T_prev);
     if (w.dT < kDeltaTTiny) return PASS_END::kFinished;  // x_cur was just applied
     if (std::fabs(w.dT_prev - w.dT) < kDeltaTTiny) {
-      w.x_new = BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur);
+      BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur, w.x_new);
       w.relax *= kOscillationDamp;
     }
     if (w.dT > w.dT_prev) {
-      w.x_new = BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur);
+      BLEND(kOscillationDamp, w.x_new, 1.0 - kOscillationDamp, w.x_cur, w.x_new);
       w.relax *= kOscillationDamp;
     }
-    w.x_new = BLEND(w.relax, w.x_new, 1.0 - w.relax, w.x_cur);
+    BLEND(w.relax, w.x_new, 1.0 - w.relax, w.x_cur, w.x_new);
     w.dT_prev = w.dT;
     T_prev = T;
     w.x_cur = w.x_new;
@@ -121,8 +119,8 @@ PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) 
 /// A present phase: the damped fixed-point iteration with restarts.
 void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   PHASEEQUIL_WORK w;
-  w.x_cur = MINAL_FRACTIONS(phase);
-  w.x_new = CALCULATECOMPOSITION(phase, status);
+  MINAL_FRACTIONS(phase, w.x_cur);
+  CALCULATECOMPOSITION(phase, status, w.x_new);
   if (status == -1) {
     ERROR("[TORVELIX_PhaseEquil]");
     return;
@@ -130,7 +128,7 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   const double T0 = phase.t;
   w.x_start = w.x_cur;
   w.x_eq_start = w.x_new;
-  w.x_cur = BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start);
+  BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start, w.x_cur);
   for (;;) {
     const PASS_END end = EQUIL_PASS(phase, w, T0, status);
     if (end == PASS_END::kFailed) {
@@ -144,7 +142,7 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
     // below the weight limit of the inner iteration, which ends the search
     // with the current iterate as well.
     const double share = w.relax * kStartShare;
-    w.x_cur = BLEND(share, w.x_eq_start, 1.0 - share, w.x_start);
+    BLEND(share, w.x_eq_start, 1.0 - share, w.x_start, w.x_cur);
     w.relax *= kRestartDamp;
     if (!(w.relax >= kRelaxMin)) break;
   }
@@ -161,10 +159,10 @@ void UPDATE_REDOX(bool normalise_ml) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (s.buffer_index != 0) s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
-  const RVec comp = normalise_ml ? ARR_TO_1(melt.ml) : melt.x;
-  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, comp, s.t, s.log_fo2, s.p);
+  const RVec normalised = normalise_ml ? ARR_TO_1(melt.ml) : RVec{};
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, normalise_ml ? normalised : melt.x, s.t, s.log_fo2, s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
-  melt.x = ARR_TO_1(melt.ml);
+  ARR_TO_1_INTO(melt.ml, melt.x);
 }
 
 /// System temperature := the highest phase temperature (the liquidus), and the

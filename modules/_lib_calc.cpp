@@ -4,12 +4,23 @@
 
 RVec ARR_TO_1(const RVec& a) {
   RVec r;
-  r.v.resize(a.v.size(), 0.0);
+  ARR_TO_1_INTO(a, r);
+  return r;
+}
+
+void ARR_TO_1_INPLACE(RVec& a) {
   double s = 0.0;
   for (double e : a.v) s += e;
-  if (s == 0.0) return r;  // an all-zero or cancelling vector stays zero; NaN != 0
-  for (std::size_t i = 0; i < a.v.size(); ++i) r.v[i] = a.v[i] / s;
-  return r;
+  if (s == 0.0) {  // an all-zero or cancelling vector stays zero; NaN != 0
+    for (double& e : a.v) e = 0.0;
+    return;
+  }
+  for (double& e : a.v) e /= s;
+}
+
+void ARR_TO_1_INTO(const RVec& a, RVec& r) {
+  if (&r != &a) r.v.assign(a.v.begin(), a.v.end());
+  ARR_TO_1_INPLACE(r);
 }
 
 void ARR_ALLOCATE_F_1(RVec& a, int n) {

@@ -46,6 +46,10 @@ inline constexpr double kEps = 2.220446049250313e-16;
 /// `a` divided by the sum of its elements; all zeros when that sum is exactly 0
 /// (a NaN sum counts as not zero). The input is not changed.
 RVec ARR_TO_1(const RVec& a);
+/// `a` := ARR_TO_1(a), without a new vector (same sum order, same quotients).
+void ARR_TO_1_INPLACE(RVec& a);
+/// `r` := ARR_TO_1(a); `r` keeps its storage when it already has the length.
+void ARR_TO_1_INTO(const RVec& a, RVec& r);
 /// `a` gets indices 1..max(n, 0), every element zero.
 void ARR_ALLOCATE_F_1(RVec& a, int n);
 /// Sum of the elements in index order.

@@ -57,6 +57,7 @@ struct MINAL_T {
   double coef_inv_t = 0.0;   // coefficient of "1/TK"
   double coef_p_t = 0.0;     // coefficient of "P/TK", scaled when read
   double coef_logfo2 = 0.0;  // coefficient of "logfO2"
+  IVec term_row;         // melt-parameter row of each term once resolved (0: looked up by name)
 };
 
 /// One phase: the melt (phase 1) or a mineral. Amounts in single-cation moles.
@@ -202,6 +203,8 @@ void CHEM_PHASEENDMEMEBERZERO(MINAL_T& minal);
 
 /// Single-cation moles to oxide wt% (sum 100; all zeros for an all-zero input).
 RVec CHEM_ML1_TO_WT(const RVec& ml);
+/// `wt` := CHEM_ML1_TO_WT(ml), reusing the storage of `wt`.
+void CHEM_ML1_TO_WT_INTO(const RVec& ml, RVec& wt);
 /// Mass (g) and volume (cm3) of a composition in single-cation moles.
 double CHEM_ML_MASS(const RVec& ml);
 double CHEM_ML_VOLUME(const RVec& ml);
@@ -248,6 +251,31 @@ inline constexpr int kSlotLogfO2 = 4;      // "logfO2"
 /// non-zero `slot`, a cached value is returned when there is one. An unknown
 /// name ends the program with "Unknown parameter: " + name.
 double CHEM_PARAMSGET(const RVec& x, SYSTEM_T& system, std::string_view name, int slot = 0);
+
+/// Single-cation fractions of the melt by cation and the derived sums that the
+/// melt parameters and the activity models are built from.
+struct MELT_CATIONS_T {
+  double Si, Ti, Al, Fe3, Fe, Mn, Mg, Ca, Na, K, Ph, Ni, H2O;
+  double O;      // oxygens per cation
+  double NF;     // network formers Al + Si
+  double Al_NF;  // aluminium not balanced by alkalis
+  double T_net;  // tetrahedral cations
+};
+/// The cation quantities of the melt fractions `x`, for evaluating many
+/// parameters and activities of one melt composition.
+MELT_CATIONS_T CHEM_MELTCATIONS(const RVec& x);
+/// CHEM_PARAMSGET with the cation quantities of `x` already computed.
+double CHEM_PARAMSGET(const RVec& x, const MELT_CATIONS_T& cations, SYSTEM_T& system, std::string_view name,
+                      int slot = 0);
+/// Resolves each term name of the end-member to its melt-parameter row
+/// (`term_row`), so that evaluations skip the name search. Names that are no
+/// parameter stay unresolved and are reported when evaluated.
+void CHEM_PHASEMINALRESOLVETERMS(MINAL_T& minal);
+/// CHEM_PHASEMINALGETLNKD and CHEM_PHASEMINALGETACTIVITY with the melt's cation
+/// quantities (CHEM_MELTCATIONS of melt `x`) already computed.
+double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, const MELT_CATIONS_T& cations,
+                              SYSTEM_T& system);
+double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x, const MELT_CATIONS_T& cations);
 /// Constant part of ln K of the end-member: term 1 plus terms 5..n.
 double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, SYSTEM_T& system);
 /// Activity of the end-member's component in the melt.

@@ -32,6 +32,13 @@ void MINALS_FROM_OWN_OXIDES(PHASE_T& p) {
     m.x = (m.own_oxide >= 1 && total != 0.0) ? p.x(m.own_oxide) / total : 0.0;
 }
 
+/// End-member fractions to a sum of one, as ARR_TO_1 of them (all zero for a zero sum).
+void NORMALISE_MINAL_FRACTIONS(PHASE_T& p) {
+  double s = 0.0;
+  for (const MINAL_T& m : p.minals) s += m.x;
+  for (MINAL_T& m : p.minals) m.x = s == 0.0 ? 0.0 : m.x / s;
+}
+
 }  // namespace
 
 double CHEM_ML_MASS(const RVec& ml) {
@@ -57,11 +64,16 @@ void CHEM_AMOUNT_MASS_VOLUME(const RVec& x, double amount, double& mass, double&
 }
 
 RVec CHEM_ML1_TO_WT(const RVec& ml) {
-  RVec w = ml;
-  for (int i = 1; i <= w.size(); ++i) w(i) = MASS_PER_CATION(i) * ml(i);
-  w = ARR_TO_1(w);
-  for (double& e : w) e *= 100.0;
+  RVec w;
+  CHEM_ML1_TO_WT_INTO(ml, w);
   return w;
+}
+
+void CHEM_ML1_TO_WT_INTO(const RVec& ml, RVec& wt) {
+  wt.v.resize(ml.v.size());
+  for (int i = 1; i <= wt.size(); ++i) wt(i) = MASS_PER_CATION(i) * ml(i);
+  ARR_TO_1_INPLACE(wt);
+  for (double& e : wt) e *= 100.0;
 }
 
 void CHEM_PHASEFROMWT(PHASE_T& p) {
@@ -81,17 +93,14 @@ void CHEM_PHASEFROMMINALS(PHASE_T& p) {
   if (p.amount == 0.0) {
     for (const MINAL_T& m : p.minals)
       for (int j = 1; j <= nox; ++j) p.x(j) += m.x * m.stoich_norm(j);
-    p.x = ARR_TO_1(p.x);
+    ARR_TO_1_INPLACE(p.x);
     return;
   }
   for (RVec* v : {&p.wt, &p.ml, &p.x})
     for (double& e : *v) e = 0.0;
-  RVec fractions;
-  for (const MINAL_T& m : p.minals) fractions.push_back(m.x);
-  fractions = ARR_TO_1(fractions);
-  for (int k = 1; k <= p.minals.size(); ++k) p.minals(k).x = fractions(k);
+  NORMALISE_MINAL_FRACTIONS(p);
   for (const MINAL_T& m : p.minals)
     for (int j = 1; j <= nox; ++j) p.ml(j) += p.amount * m.x * m.stoich_norm(j);
-  p.x = ARR_TO_1(p.ml);
-  p.wt = CHEM_ML1_TO_WT(p.ml);
+  ARR_TO_1_INTO(p.ml, p.x);
+  CHEM_ML1_TO_WT_INTO(p.ml, p.wt);
 }

@@ -1,7 +1,9 @@
 // Material exchange between the melt and a mineral, in single-cation moles:
 // setting a mineral's end-member composition at constant amount, and
 // crystallizing (or dissolving) an amount of its current composition.
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "modules/_lib_chemistry.h"
 
@@ -23,9 +25,26 @@ double LEAST_REMAINING(const RVec& target_ml, const RVec& x, double dx) {
 }
 
 void UPDATE_FROM_ML(PHASE_T& p) {
-  p.x = ARR_TO_1(p.ml);
-  p.wt = CHEM_ML1_TO_WT(p.ml);
+  ARR_TO_1_INTO(p.ml, p.x);
+  CHEM_ML1_TO_WT_INTO(p.ml, p.wt);
 }
+
+/// One value per oxide without a heap allocation for oxide tables up to
+/// kFixedOxides long (the program's table has 15).
+constexpr int kFixedOxides = 32;
+struct OXIDE_SCRATCH {
+  std::array<double, kFixedOxides> fixed;
+  std::vector<double> more;
+  /// n zeros, indexed from 0.
+  double* ZEROS(int n) {
+    if (n <= kFixedOxides) {
+      fixed.fill(0.0);
+      return fixed.data();
+    }
+    more.assign(static_cast<std::size_t>(n), 0.0);
+    return more.data();
+  }
+};
 
 }  // namespace
 
@@ -33,21 +52,23 @@ bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new) {
   PHASE_T& melt = CHEM.melt();
   if (x_new.size() != phase.minals.size()) return false;  // not a composition of this mineral
   const int nox = melt.ml.size();
-  RVec next_ml;
-  RVec rest;
-  ARR_ALLOCATE_F_1(next_ml, nox);
-  ARR_ALLOCATE_F_1(rest, nox);
-  for (int k = 1; k <= phase.minals.size(); ++k)
-    for (int j = 1; j <= nox; ++j) next_ml(j) += phase.amount * x_new(k) * phase.minals(k).stoich_norm(j);
-  for (int j = 1; j <= nox; ++j) rest(j) = phase.ml(j) + melt.ml(j) - next_ml(j);
-  if (ARR_MIN(rest) < 0.0) return false;
+  OXIDE_SCRATCH scratch;
+  double* next_ml = scratch.ZEROS(nox);  // next_ml[j - 1]: the mineral's moles of oxide j at x_new
+  for (int k = 1; k <= phase.minals.size(); ++k) {
+    const RVec& st = phase.minals(k).stoich_norm;
+    for (int j = 1; j <= nox; ++j) next_ml[j - 1] += phase.amount * x_new(k) * st(j);
+  }
+  for (int j = 1; j <= nox; ++j)
+    if (phase.ml(j) + melt.ml(j) - next_ml[j - 1] < 0.0) return false;
   for (int k = 1; k <= phase.minals.size(); ++k) phase.minals(k).x = x_new(k);
-  melt.ml = rest;
-  phase.ml = next_ml;
-  phase.x = ARR_TO_1(phase.ml);
-  melt.x = ARR_TO_1(melt.ml);
-  phase.wt = CHEM_ML1_TO_WT(phase.ml);
-  melt.wt = CHEM_ML1_TO_WT(melt.ml);
+  for (int j = 1; j <= nox; ++j) {
+    melt.ml(j) = phase.ml(j) + melt.ml(j) - next_ml[j - 1];
+    phase.ml(j) = next_ml[j - 1];
+  }
+  ARR_TO_1_INTO(phase.ml, phase.x);
+  ARR_TO_1_INTO(melt.ml, melt.x);
+  CHEM_ML1_TO_WT_INTO(phase.ml, phase.wt);
+  CHEM_ML1_TO_WT_INTO(melt.ml, melt.wt);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // Melt composition parameters named by thermometer terms, the constant part of
 // an end-member's ln K, the activity of an end-member's component in the melt,
 // and the temperature-dependent trace-element partition models.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "modules/_lib_chemistry.h"
@@ -16,14 +18,7 @@ constexpr double kZeroPressure_kbar = 0.001;
 /// Floor of the alkali-free aluminium Al - Na - K in the activity models.
 constexpr double kAlStarFloor = 2.220446049250313e-15;
 
-/// Single-cation fractions of the melt by cation, and the derived sums.
-struct MELT_CATIONS {
-  double Si, Ti, Al, Fe3, Fe, Mn, Mg, Ca, Na, K, Ph, Ni, H2O;
-  double O;      // oxygens per cation
-  double NF;     // network formers Al + Si
-  double Al_NF;  // aluminium not balanced by alkalis
-  double T_net;  // tetrahedral cations
-};
+using MELT_CATIONS = MELT_CATIONS_T;
 
 double AT(const RVec& x, int i) { return i >= 1 && i <= x.size() ? x(i) : 0.0; }
 
@@ -125,9 +120,9 @@ constexpr PARAM_ROW kTailRows[] = {
 };
 
 /// Value of a parameter slot 1 to 4 by its formula.
-double SLOT_VALUE(int slot, const RVec& x, SYSTEM_T& s) {
+double SLOT_VALUE(int slot, const MELT_CATIONS& c, SYSTEM_T& s) {
   if (slot == kSlotLogfO2) return LOGFO2_OF(s);
-  return kLeadRows[slot - 1].value(CATIONS(x), s);
+  return kLeadRows[slot - 1].value(c, s);
 }
 
 /// "ln(1-" + oxide + ")" for the oxide `ox`?
@@ -137,20 +132,56 @@ bool IS_LN_ONE_MINUS(std::string_view name, std::string_view ox) {
          name.substr(kOpen.size(), ox.size()) == ox && name.back() == ')';
 }
 
-/// Looks the name up among the oxides (last to first); true with `v` set on a match.
-bool OXIDE_PARAM(std::string_view name, const RVec& x, double& v) {
-  for (int i = CHEM.noxides(); i >= 1; --i) {
-    const std::string_view ox = TEXT_TRIM(CHEM.oxides(i).name);
-    if (name == ox) {
-      v = AT(x, i);
-      return true;
-    }
-    if (IS_LN_ONE_MINUS(name, ox)) {
-      v = std::log(1.0 - AT(x, i));
-      return true;
-    }
-  }
-  return false;
+// Parameter rows by number, in the order in which names are tested: the lead
+// rows 1..3, then per oxide i (last to first) its plain name and its "ln(1-"
+// form, then the tail rows. 0 stands for no row.
+constexpr int kNumLeadRows = static_cast<int>(std::size(kLeadRows));
+constexpr int kRowTail = 100;     // kRowTail + r: tail row r
+constexpr int kRowOxide = 1000;   // kRowOxide + 2 i - 1: oxide i; kRowOxide + 2 i: its "ln(1-" form
+constexpr int kNumTailRows = static_cast<int>(std::size(kTailRows));
+
+bool IS_TAIL_ROW(int row) { return row > kRowTail && row <= kRowTail + kNumTailRows; }
+bool IS_OXIDE_ROW(int row) { return row > kRowOxide && row <= kRowOxide + 2 * CHEM.noxides(); }
+int ROW_OXIDE(int row) { return (row - kRowOxide + 1) / 2; }
+bool IS_LN_OXIDE_ROW(int row) { return (row - kRowOxide) % 2 == 0; }
+
+/// Does `name` (without trailing blanks) name the parameter row?
+bool ROW_MATCHES(int row, std::string_view name) {
+  if (row >= 1 && row <= kNumLeadRows) return name == kLeadRows[row - 1].name;
+  if (IS_TAIL_ROW(row)) return name == kTailRows[row - kRowTail - 1].name;
+  if (!IS_OXIDE_ROW(row)) return false;
+  const std::string_view ox = TEXT_TRIM(CHEM.oxides(ROW_OXIDE(row)).name);
+  return IS_LN_OXIDE_ROW(row) ? IS_LN_ONE_MINUS(name, ox) : name == ox;
+}
+
+/// The first row that `name` matches, or 0.
+int FIND_ROW(std::string_view name) {
+  for (int r = 1; r <= kNumLeadRows; ++r)
+    if (ROW_MATCHES(r, name)) return r;
+  for (int i = CHEM.noxides(); i >= 1; --i)
+    for (int row : {kRowOxide + 2 * i - 1, kRowOxide + 2 * i})
+      if (ROW_MATCHES(row, name)) return row;
+  for (int r = 1; r <= kNumTailRows; ++r)
+    if (ROW_MATCHES(kRowTail + r, name)) return kRowTail + r;
+  return 0;
+}
+
+double ROW_VALUE(int row, const RVec& x, const MELT_CATIONS& c, SYSTEM_T& s) {
+  if (row >= 1 && row <= kNumLeadRows) return kLeadRows[row - 1].value(c, s);
+  if (IS_TAIL_ROW(row)) return kTailRows[row - kRowTail - 1].value(c, s);
+  const double v = AT(x, ROW_OXIDE(row));
+  return IS_LN_OXIDE_ROW(row) ? std::log(1.0 - v) : v;
+}
+
+/// A parameter from the cache or its slot formula, else by its row: `row` when
+/// it still names `name`, otherwise the row found by name.
+double PARAM_VALUE(const RVec& x, const MELT_CATIONS& c, SYSTEM_T& system, std::string_view name, int slot, int row) {
+  if (slot >= 1 && slot <= system.cache.size() && system.cache(slot) != 0.0) return system.cache(slot);
+  if (slot >= kSlotLnSiO && slot <= kSlotLogfO2) return SLOT_VALUE(slot, c, system);
+  const std::string_view key = TEXT_TRIM(name);
+  if (row == 0 || !ROW_MATCHES(row, key)) row = FIND_ROW(key);
+  if (row == 0) ERROR("Unknown parameter: " + std::string(key), true);
+  return ROW_VALUE(row, x, c, system);
 }
 
 bool IS_ILMENITE_OR_MAGNETITE(int phase) { return phase != 0 && (phase == CHEM.ix.Il || phase == CHEM.ix.Mt); }
@@ -178,9 +209,12 @@ struct SITE_FRACTIONS {
 /// a = product over the formula oxides of y(i)^stoich(i).
 double PRODUCT_FORM(const MINAL_T& m, const RVec& x, const SITE_FRACTIONS& f) {
   const CHEM_INDEX_T& ix = CHEM.ix;
+  const int n = std::min(m.stoich.size(), x.size());
+  const double* stoich = m.stoich.v.data();  // most entries are zero: a tight scan for the others
   double a = 1.0;
-  for (int i = 1; i <= m.stoich.size() && i <= x.size(); ++i) {
-    if (!(m.stoich(i) > 0.0)) continue;
+  for (int i = 1; i <= n; ++i) {
+    const double e = stoich[i - 1];
+    if (!(e > 0.0)) continue;
     double y;
     if (i == ix.Al2O3)
       y = f.y_Al;
@@ -188,7 +222,7 @@ double PRODUCT_FORM(const MINAL_T& m, const RVec& x, const SITE_FRACTIONS& f) {
       y = x(i) / f.tet;
     else
       y = x(i) / f.oct;
-    a *= std::pow(y, m.stoich(i));
+    a *= e == 1.0 ? y : std::pow(y, e);  // pow(y, 1) is y exactly
   }
   return a;
 }
@@ -207,8 +241,7 @@ bool PLAGIOCLASE_SITE_ACTIVITY(const MINAL_T& m, const MELT_CATIONS& c, double a
   return true;
 }
 
-double SILICATE_ACTIVITY(const MINAL_T& m, const RVec& x) {
-  const MELT_CATIONS c = CATIONS(x);
+double SILICATE_ACTIVITY(const MINAL_T& m, const RVec& x, const MELT_CATIONS& c) {
   double al_star = c.Al - c.Na - c.K;
   if (al_star < 0.0) al_star = kAlStarFloor;
   const double non_network = 1.0 - c.Al - c.Na - c.K - c.Si;
@@ -234,32 +267,51 @@ double TRACE_COL(int iphase, int itrace, int col) { return CHEM.phases(iphase).t
 
 }  // namespace
 
+MELT_CATIONS_T CHEM_MELTCATIONS(const RVec& x) { return CATIONS(x); }
+
 double CHEM_PARAMSGET(const RVec& x, SYSTEM_T& system, std::string_view name, int slot) {
   if (slot >= 1 && slot <= system.cache.size() && system.cache(slot) != 0.0) return system.cache(slot);
-  if (slot >= kSlotLnSiO && slot <= kSlotLogfO2) return SLOT_VALUE(slot, x, system);
-  const std::string_view key = TEXT_TRIM(name);
-  for (const PARAM_ROW& r : kLeadRows)
-    if (key == r.name) return r.value(CATIONS(x), system);
-  double v = 0.0;
-  if (OXIDE_PARAM(key, x, v)) return v;
-  for (const PARAM_ROW& r : kTailRows)
-    if (key == r.name) return r.value(CATIONS(x), system);
-  ERROR("Unknown parameter: " + std::string(key), true);
-  return 0.0;
+  return PARAM_VALUE(x, CATIONS(x), system, name, slot, 0);
+}
+
+double CHEM_PARAMSGET(const RVec& x, const MELT_CATIONS_T& cations, SYSTEM_T& system, std::string_view name,
+                      int slot) {
+  return PARAM_VALUE(x, cations, system, name, slot, 0);
+}
+
+void CHEM_PHASEMINALRESOLVETERMS(MINAL_T& minal) {
+  const int n = minal.term_name.size();
+  if (minal.term_row.size() == n) return;
+  minal.term_row.v.assign(static_cast<std::size_t>(n), 0);
+  for (int k = 1; k <= n; ++k) minal.term_row(k) = FIND_ROW(TEXT_TRIM(minal.term_name(k)));
 }
 
 double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, SYSTEM_T& system) {
+  if (minal.term_coef.size() <= 4) return CHEM_PHASEMINALGETLNKD(minal, melt, MELT_CATIONS_T{}, system);
+  return CHEM_PHASEMINALGETLNKD(minal, melt, CATIONS(melt.x), system);
+}
+
+double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, const MELT_CATIONS_T& cations,
+                              SYSTEM_T& system) {
   const int n = minal.term_coef.size();
   if (n == 0) return 0.0;
+  const bool resolved = minal.term_row.size() == minal.term_name.size();
   double ln_k = minal.term_coef(1);
-  for (int k = 5; k <= n; ++k)
-    ln_k += minal.term_coef(k) * CHEM_PARAMSGET(melt.x, system, minal.term_name(k), minal.term_id(k));
+  for (int k = 5; k <= n; ++k) {
+    const int row = resolved ? minal.term_row(k) : 0;
+    ln_k += minal.term_coef(k) * PARAM_VALUE(melt.x, cations, system, minal.term_name(k), minal.term_id(k), row);
+  }
   return ln_k;
 }
 
 double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x) {
   if (IS_ILMENITE_OR_MAGNETITE(minal.phase)) return OXIDE_MINERAL_ACTIVITY(minal, x);
-  return SILICATE_ACTIVITY(minal, x);
+  return SILICATE_ACTIVITY(minal, x, CATIONS(x));
+}
+
+double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x, const MELT_CATIONS_T& cations) {
+  if (IS_ILMENITE_OR_MAGNETITE(minal.phase)) return OXIDE_MINERAL_ACTIVITY(minal, x);
+  return SILICATE_ACTIVITY(minal, x, cations);
 }
 
 double CALC_MODELTK(int iphase, int itrace) {

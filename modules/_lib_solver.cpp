@@ -14,6 +14,7 @@
 #include <gsl/gsl_roots.h>
 #include <gsl/gsl_vector.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -87,9 +88,13 @@ void BRENT_PICK_ENDS(const BRENT_CONTEXT& c, double lo, double hi, ZBREN_RESULT&
 
 /// The bracket is narrow enough: |b - a| <= 2 max(errabs, errrel |b|), or f(b) = 0.
 bool BRENT_CONVERGED(const ZBREN_RESULT& r, double fb, double errabs, double errrel) {
-  const double tol = std::fmax(errabs, errrel * std::fabs(r.b));
+  const double tol = std::max(errabs, errrel * std::fabs(r.b));  // fmax without the library call
   return fb == 0.0 || std::fabs(r.b - r.a) <= 2.0 * tol;
 }
+
+/// Room in the evaluation record beyond maxfn: the two ends and the step that
+/// reaches the limit, so that one allocation serves the whole search.
+constexpr std::size_t kBrentSpareEvaluations = 3;
 
 using ROOT_SOLVER = std::unique_ptr<gsl_root_fsolver, decltype(&gsl_root_fsolver_free)>;
 
@@ -319,7 +324,8 @@ ZBREN_RESULT CALC_ZBREN(const SOLVER_FN1& f, double a, double b, double errabs, 
   c.f = &f;
   c.ends[0] = {a, fa};
   c.ends[1] = {b, fb};
-  c.evaluated = {c.ends[0], c.ends[1]};
+  c.evaluated.reserve(static_cast<std::size_t>(std::max(maxfn, 0)) + kBrentSpareEvaluations);
+  c.evaluated.assign({c.ends[0], c.ends[1]});
   BRENT_ITERATE(c, errabs, errrel, maxfn, r);
   if (c.error) std::rethrow_exception(c.error);
   r.evaluations = static_cast<int>(c.evaluated.size());

@@ -31,7 +31,7 @@ struct ZBREN_RESULT {
 void SOLVER_INIT();
 
 /// Zero of f between a and b (either order) by Brent's method. Stops when the
-/// bracket is within max(errabs, errrel * |b|), or when f(b) is exactly 0.
+/// bracket |b - a| is within 2 max(errabs, errrel * |b|) (Brent's own test), or when f(b) is exactly 0.
 /// Fails with kSolverNoSignChange when f(a) and f(b) have the same sign (b is
 /// then the given b), with kSolverMaxEvaluations when maxfn evaluations did not
 /// suffice (b then holds the best estimate so far). Exceptions thrown by f are

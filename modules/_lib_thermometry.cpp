@@ -115,11 +115,13 @@ bool PREPARE_MINALS(PHASE_T& phase) {
   PHASE_T& melt = CHEM.melt();
   SYSTEM_T& s = CHEM.system;
   if (s.cache.size() < kCacheSlots) ARR_ALLOCATE_F_1(s.cache, kCacheSlots);  // tables built without a system record
-  for (int slot : kCachedSlots) s.cache(slot) = CHEM_PARAMSGET(melt.x, s, "", slot);
+  const MELT_CATIONS_T cations = CHEM_MELTCATIONS(melt.x);  // the melt is not changed within one call
+  for (int slot : kCachedSlots) s.cache(slot) = CHEM_PARAMSGET(melt.x, cations, s, "", slot);
   bool any_terms = false;
   for (MINAL_T& m : phase.minals) {
-    m.ln_kd = CHEM_PHASEMINALGETLNKD(m, melt, s);
-    m.melt_activity = CHEM_PHASEMINALGETACTIVITY(m, melt.x);
+    CHEM_PHASEMINALRESOLVETERMS(m);
+    m.ln_kd = CHEM_PHASEMINALGETLNKD(m, melt, cations, s);
+    m.melt_activity = CHEM_PHASEMINALGETACTIVITY(m, melt.x, cations);
     any_terms = any_terms || !m.term_coef.empty();
   }
   for (double& c : s.cache) c = 0.0;
@@ -217,18 +219,22 @@ double THERMO_PHASEGETCOMPOS(double T) {
   const double inv_t = 1.0 / Tc;
   const double p_t = PRESSURE_BAR_ABOVE_1(s.p) / Tc;
   const double lf = EQUATION_LOGFO2(s);
-  double sum = 0.0;
+  double sum = 0.0;  // taken in end-member order in the same pass, except for ilmenite
   for (MINAL_T& m : p.minals) {
-    if (m.melt_activity == 0.0 || m.term_coef.empty()) {
+    if (m.term_coef.empty() || m.melt_activity == 0.0) {  // end-members without equation first
       m.x = 0.0;
-      continue;
+    } else {
+      double z = m.ln_kd + m.coef_inv_t * inv_t + m.coef_p_t * p_t + m.coef_logfo2 * lf;
+      z = z > kExpLimit ? kExpLimit : (z < -kExpLimit ? -kExpLimit : z);
+      m.x = m.melt_activity * std::exp(z);
     }
-    double z = m.ln_kd + m.coef_inv_t * inv_t + m.coef_p_t * p_t + m.coef_logfo2 * lf;
-    z = z > kExpLimit ? kExpLimit : (z < -kExpLimit ? -kExpLimit : z);
-    m.x = m.melt_activity * std::exp(z);
+    sum += m.x;
   }
-  if (p.index == ix.Il) ILMENITE_COUPLE_MG(p);
-  for (const MINAL_T& m : p.minals) sum += m.x;
+  if (p.index == ix.Il) {
+    ILMENITE_COUPLE_MG(p);
+    sum = 0.0;
+    for (const MINAL_T& m : p.minals) sum += m.x;
+  }
   const int al = PYROXENE_AL_MINAL(p);
   if (al > 0 && p.minals(al).activity_model == 1) MX(p, al) = p.minals(al).ln_kd * CHEM.melt().x(ix.Al2O3);
   if (p.index == ix.Mt) MAGNETITE_BALANCE(p);

@@ -23,6 +23,17 @@ TEST(ArrTo1, NormalisesAndKeepsZeroSums) {
     const RVec r = ARR_TO_1(c.in);
     ASSERT_EQ(r.size(), c.out.size());
     for (int i = 1; i <= r.size(); ++i) EXPECT_DOUBLE_EQ(r(i), c.out(i));
+    // The in-place and into-forms give the very same numbers, also onto a
+    // vector of another length and onto the input itself.
+    RVec in_place = c.in;
+    ARR_TO_1_INPLACE(in_place);
+    RVec into = Vec({9, 9, 9, 9, 9});
+    ARR_TO_1_INTO(c.in, into);
+    RVec self = c.in;
+    ARR_TO_1_INTO(self, self);
+    EXPECT_EQ(in_place.v, r.v);
+    EXPECT_EQ(into.v, r.v);
+    EXPECT_EQ(self.v, r.v);
   }
   const RVec in = Vec({1, 3});
   (void)ARR_TO_1(in);

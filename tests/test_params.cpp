@@ -153,6 +153,62 @@ TEST_F(Melt, LnKdIsTheConstantPlusTheCompositionTerms) {
   EXPECT_DOUBLE_EQ(CHEM_PHASEMINALGETLNKD(MINAL_T{}, CHEM.melt(), CHEM.system), 0.0);
 }
 
+TEST_F(Melt, ResolvedTermsAndPrecomputedCationsGiveTheSameNumbers) {
+  SetBasalt();
+  SYSTEM_T& s = CHEM.system;
+  s.t = 1500.0;
+  s.p = 2.0;
+  s.log_fo2 = -8.0;
+  s.fe_ratio = 0.85;
+  const char* names[] = {"ln(Si/O)", "ln(Si/(Si+Al))", "ln(1-(Na+K)/(Si+Al))", "MgO", "ln(1-MgO)", "SiO2",
+                         "ln(1-H2O)", "S", "logfO2", "FE2/FE*", "NBO/T", "ln(1-FeO*)", "ln(1-Mg/1-Fe2+)",
+                         "ln((1-Mg)/(1-Fe))", "ln(Mg/Fe2+)", "ln(Fe*/Fe2+)", "ln(1-Na-K)", "Na+K",
+                         "ln((1-Na)/(1-K))", "ln(1-(Si/O))", "ln(Al/O)", "ln(1-(Al/O))", "ln(Si/Al)", "ln(Al/Si)",
+                         "ln((Si-Al)/O)", "ln((Si+Al)/O)", "ln(1-(Na+K)/Si)", "ln((1-Al)/(1-Al-Na-K))",
+                         "ln(Al/(Al+Na+K))", "ln((Na+K)/(Si+Al))", "ln((Na+K)/Al)", "SUMCAT",
+                         "ln((1-Al_NF)/(1-Si))", "ln((1-Al_NF)/NF)", "ln((1-Al_NF)/O)", "ln(1-(Na+K)/NF)", "dQFM",
+                         "NBO/T(-FE)", "CONST", "1/TK", "Pkb/TK"};
+  const MELT_CATIONS_T c = CHEM_MELTCATIONS(CHEM.melt().x);
+  MINAL_T m;
+  for (int k = 1; k <= 4; ++k) {
+    m.term_coef.push_back(k == 1 ? -1.0 : 0.0);
+    m.term_name.push_back("const");
+    m.term_id.push_back(0);
+  }
+  double coef = 0.5;  // ("ln(1-(Mg/Fe))" is NaN for this basalt, Mg > Fe)
+  for (const char* name : names) {
+    const double plain = Get(name);
+    EXPECT_EQ(CHEM_PARAMSGET(CHEM.melt().x, c, s, name), plain) << name;
+    m.term_coef.push_back(coef += 0.125);
+    m.term_name.push_back(name);
+    m.term_id.push_back(0);
+  }
+  const double by_name = CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), s);
+  EXPECT_TRUE(std::isfinite(by_name));
+  CHEM_PHASEMINALRESOLVETERMS(m);
+  ASSERT_EQ(m.term_row.size(), m.term_name.size());
+  EXPECT_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), s), by_name);
+  EXPECT_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), by_name);
+  // A term renamed after its row was resolved is looked up by its new name.
+  m.term_name(5) = "CONST";
+  EXPECT_DOUBLE_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), by_name + 0.625 * (1.0 - Get("ln(Si/O)")));
+  // An unknown name stays unresolved and still ends the run when evaluated.
+  m.term_name(6) = "ln(Si/0)";
+  m.term_row.v.clear();
+  CHEM_PHASEMINALRESOLVETERMS(m);
+  EXPECT_EQ(m.term_row(6), 0);
+  testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s);
+  } catch (const ProgramEnd& e) {
+    status = e.status;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_NE(out.find("[ERROR] Unknown parameter: ln(Si/0)\n"), std::string::npos) << out;
+}
+
 TEST_F(Melt, ActivitiesOfTheModels) {
   SetBasalt();
   const double Si = X(ix.SiO2), Al = X(ix.Al2O3), Mg = X(ix.MgO), Ca = X(ix.CaO), Na = X(ix.Na2O), K = X(ix.K2O),
