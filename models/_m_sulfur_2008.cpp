@@ -123,7 +123,8 @@ double MSULFIDE_LNC(const RVec& comp, double x_fe, double T_K, double P_kbar) {
 double EXCHANGE_EXPONENT(double x) { return kExpSlope * std::log(x) + kExpConst; }
 
 /// Sulfide-sulfur content of the melt at saturation with pure FeS.
-double MSULFIDE_S0(const RVec& comp, double T_K, double P_kbar) {
+/// Raises the caller's pressure to the floor, as the model's pressure argument is in/out.
+double MSULFIDE_S0(const RVec& comp, double T_K, double& P_kbar) {
   if (P_kbar < kPressureFloor) P_kbar = kPressureFloor;
   double F = MELT_IRON(comp);
   if (F <= 0.0) F = kIronFloor;
@@ -172,10 +173,10 @@ std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec& comp, double T, doubl
   MSULFIDE.sumcat = MELT_PARAM(comp, "SUMCAT");
   MSULFIDE.melt_fe = std::max(MELT_IRON(comp), kTiny);
   MSULFIDE.melt_ni = comp(CHEM.ix.NiO);
-  const double s0 = MSULFIDE_S0(comp, T, P);
-  if (MSULFIDE.melt_ni <= kNickelFree) return {1.0, s0};
+  if (MSULFIDE.melt_ni <= kNickelFree) return {1.0, MSULFIDE_S0(comp, T, P)};
 
-  MSULFIDE_SETSTATE(comp, T, P);
+  MSULFIDE_SETSTATE(comp, T, P);  // the iron term with the pressure as it stands
+  const double s0 = MSULFIDE_S0(comp, T, P);
   MSULFIDE.guess = {kSolve1X, kSolve1S0Factor * s0};
   if (MSULFIDE_SOLVE(kSolve1RelErr)) return MSULFIDE.solution;
   MSULFIDE.guess = {kSolve2X, kSolve2S0Factor * s0};

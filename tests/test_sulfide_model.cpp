@@ -96,14 +96,12 @@ TEST_F(SulfideModel, ZeroPressureBecomesOneBar) {
   double p = 0.0;
   const auto r0 = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p);
   EXPECT_EQ(p, 0.001);  // the caller's variable changes
-  double p_small = 0.0005;
-  MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_small);
-  EXPECT_EQ(p_small, 0.0005);  // only exactly 0 is replaced
-  // below 1 bar the closed form uses 1 bar
-  double p_neg = -1.0;
-  const auto rneg = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_neg);
-  EXPECT_EQ(p_neg, -1.0);
-  EXPECT_EQ(rneg[1], r0[1]);
+  // below 1 bar the saturation content uses 1 bar, and raises the caller's pressure
+  for (double p_low : {0.0005, -1.0}) {
+    const auto r = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_low);
+    EXPECT_EQ(p_low, 0.001);
+    EXPECT_EQ(r[1], r0[1]);
+  }
   // pressure lowers the sulfur capacity term: SCSS falls with P
   double p_high = 10.0;
   EXPECT_LT(MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_high)[1], r0[1]);
