@@ -129,6 +129,7 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   w.x_start = w.x_cur;
   w.x_eq_start = w.x_new;
   BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start, w.x_cur);
+  bool last_pass = false;
   for (;;) {
     const PASS_END end = EQUIL_PASS(phase, w, T0, status);
     if (end == PASS_END::kFailed) {
@@ -136,15 +137,15 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
       status = -1;
       return;
     }
-    if (end == PASS_END::kFinished) break;
+    if (end == PASS_END::kFinished || last_pass) break;
     // Restart closer to the entry composition with a smaller weight. Each
-    // restart shrinks the weight by 0.75, so after about 130 restarts it falls
-    // below the weight limit of the inner iteration, which ends the search
-    // with the current iterate as well.
+    // restart shrinks the weight by 0.75; once it is below the weight limit of
+    // the inner iteration, one more pass applies and evaluates the restart
+    // point and the search ends there.
     const double share = w.relax * kStartShare;
     BLEND(share, w.x_eq_start, 1.0 - share, w.x_start, w.x_cur);
     w.relax *= kRestartDamp;
-    if (!(w.relax >= kRelaxMin)) break;
+    last_pass = !(w.relax >= kRelaxMin);
   }
   for (int k = 1; k <= phase.minals.size(); ++k) phase.minals(k).x = w.x_cur(k);
   if (status != -1) status = 0;

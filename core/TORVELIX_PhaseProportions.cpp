@@ -73,9 +73,7 @@ void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
   CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
   TORVELIX_PHASEEQUIL(hot, status);
   if (status == -1) return;
-  // A failure of the multiphase equilibrium shows at the run loop's next call.
-  int equil_status = 0;
-  TORVELIX_EQUIL(equil_status);
+  TORVELIX_EQUIL(status);  // not examined here: a failure is passed on to the run loop
   const double s_hot = std::fabs(h.T_hot - hot.t) / d;
   const double s_cool = std::fabs(h.T_cool - cool.t) / d;
   const double slope = s_hot + s_cool;
@@ -126,11 +124,9 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   converged = true;
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
-    // No mineral is above the melt's temperature: nothing can crystallize.
-    if (h.i_hot == 1) {
-      status = -1;
-      return;
-    }
+    // No mineral is above the melt's temperature: nothing crystallizes, and the
+    // run loop's temperature check ends the sample.
+    if (h.i_hot == 1) return;
     PHASE_T& hot = CHEM.phases(h.i_hot);
     double seed = kSeedAmount;
     CHEM_PHASEEXTRACT(melt, hot, seed, &status);

@@ -199,12 +199,11 @@ bool SOLVE_SATURATION_T(PHASE_T& phase, double& T_sol, int& status) {
   return true;
 }
 
-/// End-member fractions to a sum of one (left as they are when they sum to 0).
+/// End-member fractions to a sum of one; all zero when they sum to exactly 0.
 void NORMALISE_MINALS(PHASE_T& phase) {
   double s = 0.0;
   for (const MINAL_T& m : phase.minals) s += m.x;
-  if (s == 0.0) return;
-  for (MINAL_T& m : phase.minals) m.x /= s;
+  for (MINAL_T& m : phase.minals) m.x = s == 0.0 ? 0.0 : m.x / s;
 }
 
 }  // namespace
