@@ -269,7 +269,7 @@ void CONFIG_RESET() {
 
 void DATA_READCONFIG() {
   CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
-  std::FILE* f = std::fopen(kFileConfig, "rb");
+  std::FILE* f = OPEN_INPUT_FILE(kFileConfig);
   CONFIG_SOURCE src{f != nullptr ? kFileConfig : "standard input"};
   try {
     READ_CONFIG_LINES(f != nullptr ? f : stdin, src);

@@ -28,7 +28,7 @@ constexpr std::array<const char*, 4> kSlotNames = {"ln(Si/O)", "ln(Si/(Si+Al))",
 
 using FILE_PTR = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-FILE_PTR OPEN_EXISTING(const std::string& path) { return FILE_PTR(std::fopen(path.c_str(), "rb"), &std::fclose); }
+FILE_PTR OPEN_EXISTING(const std::string& path) { return FILE_PTR(OPEN_INPUT_FILE(path), &std::fclose); }
 
 /// Where in which file a line is being read, for the read-error message.
 struct READ_POS {
@@ -39,7 +39,7 @@ struct READ_POS {
 /// Ends the run on a number that cannot be read: one console line with the file,
 /// the line number and the offending text.
 [[noreturn]] void READ_FAIL(const READ_POS& at, std::string_view what, std::string_view text) {
-  PROGRAM_FAIL(at.file + ", line " + std::to_string(at.line) + ": cannot read " + std::string(what) + " from \"" +
+  PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": cannot read " + std::string(what) + " from \"" +
                std::string(text) + "\"");
 }
 
@@ -147,7 +147,7 @@ void READ_TERM(MINAL_T& minal, PENDING_TERMS& pending, const std::string& line, 
   double coef = 0.0;
   if (!READ_FREE_REAL(coef_text, coef)) READ_FAIL(at, "a term coefficient", coef_text);
   if (pending.count >= kMaxTerms)
-    PROGRAM_FAIL(at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
+    PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
                  " term lines in the block of end-member " + minal.name);
   const std::string stored = TEXT_FIXED(name, kPendingNameLen);
   pending.coef[pending.count] = coef;

@@ -124,7 +124,7 @@ std::vector<std::string_view> SPLIT_AT_TABS(std::string_view line) {
 void OPEN_TABLE(std::string_view file_name) {
   DATA_TABLE = MLIB_DATA_TABLE_STATE{};
   DATA_TABLE.file_name = std::string(TEXT_TRIM(file_name));
-  DATA_TABLE.file = std::fopen(DATA_TABLE.file_name.c_str(), "rb");
+  DATA_TABLE.file = OPEN_INPUT_FILE(DATA_TABLE.file_name);
   if (DATA_TABLE.file == nullptr) {
     CONSOLE_LINE("[ERR] Cannot open file");
     CONSOLE_LINE("[mLIB_DATA_READ_FILE]");
@@ -254,6 +254,16 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   }
 }
 
+/// An oxide or stop cell that is not a number ends the table at its row: the
+/// console says where, so that the samples not calculated are not a mystery.
+bool COMPOSITION_NUMBER(int column, std::string_view cell, double& v) {
+  if (READ_FREE_REAL(cell, v)) return true;
+  CONSOLE_LINE(" [error] " + DATA_TABLE.file_name + ", row " + std::to_string(DATA_TABLE.row_count) +
+               ", column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
+               "\" as a number; the table ends here.");
+  return false;
+}
+
 /// One cell; false when an oxide or end-member stop cell is not a number.
 bool READ_CELL(int column, std::string_view cell) {
   const ColumnMap& c = DATA_TABLE.column_map(column);
@@ -264,9 +274,9 @@ bool READ_CELL(int column, std::string_view cell) {
         wt = 0.0;
         return true;
       }
-      return READ_FREE_REAL(cell, wt);
+      return COMPOSITION_NUMBER(column, cell, wt);
     }
-    case kMinalStop: return READ_FREE_REAL(cell, CHEM.phases(c[1]).minals(c[2]).stop);
+    case kMinalStop: return COMPOSITION_NUMBER(column, cell, CHEM.phases(c[1]).minals(c[2]).stop);
     case kCondition: READ_CONDITION_CELL(column, c[1], cell); return true;
     default: return true;
   }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -306,10 +307,7 @@ bool READ_FIELD_INT(std::string_view field, long long& v) {
 bool READ_FIELD_LOGICAL(std::string_view field, bool& v) {
   std::size_t i = 0;
   while (i < field.size() && IS_BLANK_OR_TAB(field[i])) ++i;
-  if (i == field.size()) {
-    v = false;
-    return true;
-  }
+  if (i == field.size()) return false;  // a blank logical field is not a value
   if (field[i] == '.') ++i;
   if (i == field.size()) return false;
   const char c = field[i];
@@ -331,6 +329,12 @@ std::string TEXT_FIXED(std::string_view s, std::size_t n) { return std::string(T
 bool TEXT_EQ(std::string_view a, std::string_view b) { return TEXT_TRIM(a) == TEXT_TRIM(b); }
 
 // ---- lines ----------------------------------------------------------------
+
+std::FILE* OPEN_INPUT_FILE(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  return std::fopen(path.c_str(), "rb");
+}
 
 bool READ_LINE(std::FILE* f, std::string& line, std::size_t max_len) {
   line.clear();

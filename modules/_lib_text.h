@@ -66,7 +66,7 @@ bool READ_FIELD_REAL(std::string_view field, int d, bool implied_decimals, doubl
 /// an all-blank field reads 0.
 bool READ_FIELD_INT(std::string_view field, long long& v);
 /// Formatted read of a logical (Lw input): optional blanks, an optional ".",
-/// then T or F (either case); an all-blank field reads false.
+/// then T or F (either case); an all-blank field is not readable.
 bool READ_FIELD_LOGICAL(std::string_view field, bool& v);
 
 // ---- fixed-length text ----------------------------------------------------
@@ -80,6 +80,11 @@ std::string TEXT_FIXED(std::string_view s, std::size_t n);
 bool TEXT_EQ(std::string_view a, std::string_view b);
 
 // ---- lines ----------------------------------------------------------------
+
+/// Opens the input file `path` for reading when it is a regular file (a link to
+/// one included); nullptr when it is missing or is a directory, a device or a
+/// pipe, whose reading would fail or never come to an end of file.
+std::FILE* OPEN_INPUT_FILE(const std::string& path);
 
 /// Reads the next line of `f` into `line`, without its line end ("\n", "\r\n"
 /// or a lone "\r" before "\n"), cut to `max_len` characters (the rest of a

@@ -10,3 +10,7 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# Then every fuzz target for TORVELIX_FUZZ_SECONDS seconds (default 60; 0 skips them).
+if [ "${TORVELIX_FUZZ_SECONDS:-60}" != "0" ]; then
+  "$root/scripts/run_fuzz.sh"
+fi

@@ -218,18 +218,23 @@ TEST_F(ComposTable, CellsOfEveryKind) {
 }
 
 TEST_F(ComposTable, UnreadableOxideOrStopCellRejectsTheRow) {
-  const char* tables[] = {
-      "SiO2\tMgO\n5O.0\t8\n",      // letter O in place of a zero
-      "SiO2\tMgO\n50\t  \t\n",       // blanks only
-      "SiO2\tSTOP=Ol.Fo\n50\t\t\n",  // an empty stop cell cannot be read
-      "SiO2\tSTOP=Ol.Fo\n50\tx\n",
+  struct Case {
+    const char* table;
+    const char* message;  // the one console line that says where the table ended
   };
-  for (const char* t : tables) {
+  const Case cases[] = {
+      {"SiO2\tMgO\n5O.0\t8\n", "column \"SiO2\": cannot read \"5O.0\""},  // letter O in place of a zero
+      {"SiO2\tMgO\n50\t  \t\n", "column \"MgO\": cannot read \"  \""},     // blanks only
+      {"SiO2\tSTOP=Ol.Fo\n50\t\t\n", "column \"STOP=Ol.Fo\": cannot read \"\""},  // an empty stop cell
+      {"SiO2\tSTOP=Ol.Fo\n50\tx\n", "column \"STOP=Ol.Fo\": cannot read \"x\""},
+  };
+  for (const Case& c : cases) {
     MLIB_DATA_CLOSE();
-    WRITE_FILE("__COMPOS", t);
+    WRITE_FILE("__COMPOS", c.table);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(READ_ROW()) << t;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no message: " << t;
+    EXPECT_FALSE(READ_ROW()) << c.table;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string(" [error] __COMPOS, row 1, ") + c.message + " as a number; the table ends here.\n");
     EXPECT_FALSE(DATA_TABLE.table_end);
   }
 }

@@ -138,7 +138,7 @@ TEST_F(Config, UnreadableValueOfOtherKeysEndsTheProgram) {
       {"NPHASE\tx", "NPHASE"},   {"Fe_MODEL\t1.5", "Fe_MODEL"}, {"Fe_RATIO\tabc", "Fe_RATIO"},
       {"T,C\tabc", "T,C"},       {"P,kbar\t2kb", "P,kbar"},     {"OL_FRACT\thalf", "OL_FRACT"},
       {"OL_STOP\tx", "OL_STOP"}, {"OL_SHIFT\tx", "OL_SHIFT"},   {"OL_SIO2_SHIFT\tx", "OL_SIO2_SHIFT"},
-      {"OL\tX", "OL"},
+      {"OL\tX", "OL"},          {"PL\t", "PL"},               {"AG\t  ", "AG"},
   };
   for (const Case& c : cases) {
     CONFIG_RESET();

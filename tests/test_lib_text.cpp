@@ -209,7 +209,7 @@ TEST(ReadFieldIntAndLogical, BlankNullFields) {
     bool ok, v;
   };
   const Case cases[] = {{"T", true, true},         {"  .TRUE.", true, true}, {"f", true, false}, {".false.", true, false},
-                        {"   ", true, false},      {"", true, false},        {"X", false, false}, {" .", false, false}};
+                        {"   ", false, false},     {"", false, false},        {"X", false, false}, {" .", false, false}};
   for (const Case& c : cases) {
     bool v = !c.v;
     EXPECT_EQ(READ_FIELD_LOGICAL(c.field, v), c.ok) << '"' << c.field << '"';

@@ -1,1 +1,492 @@
-// (being written)
+// Malformed input of every reader, run through the real program in a scratch
+// working directory: the exact console line each bad input gives and the exit
+// status, line ends and long lines, missing and unwritable files, and sample
+// names that try to leave OUTPUT/.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Olivine only: x = a_melt exp(c1 + B/T) for forsterite and fayalite, so that
+/// the basalt below saturates near 1200 degC.
+const std::string kOlivineDat =
+    "Olivine: Mg2SiO4 and Fe2SiO4 in single-cation units\n"
+    "#Fo\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+    "#Fa\tFeO*2+SiO2*1\n\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+    "@Sc\t0.25\n";
+const std::string kTitles = "Sample\tSiO2\tTiO2\tAl2O3\tFe2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tH2O";
+const std::string kBasalt = "50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t8.0\t11.5\t2.6\t0.2\t0.1\t0";
+const std::string kThermRoute = "ROUTE\tTHERM\n";
+/// One crystallization step per sample (the route that writes per-sample files).
+const std::string kOneCrystStep = "Fi_MAX\t0.01\n";
+const std::string kTimeLine = " Program has used";
+
+using FILES = std::map<std::string, std::string>;
+
+std::string TABLE(const std::string& titles, const std::vector<std::string>& rows) {
+  std::string t = titles + "\n";
+  for (const std::string& r : rows) t += r + "\n";
+  return t;
+}
+
+/// Olivine thermometer, the temperature-only route and one basalt row "B1";
+/// `changes` replaces or adds files.
+FILES INPUTS(const FILES& changes = {}) {
+  FILES f = {{"_THERM_Ol.DAT", kOlivineDat}, {"__INPUT", kThermRoute}, {"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt})}};
+  for (const auto& [name, content] : changes) f[name] = content;
+  return f;
+}
+
+/// What the program wrote on the console.
+struct CONSOLE_T {
+  int status = -1;
+  std::vector<std::string> lines;
+  bool HAS(const std::string& line) const { return std::count(lines.begin(), lines.end(), line) > 0; }
+  std::string LAST() const { return lines.empty() ? std::string() : lines.back(); }
+  bool FINISHED() const { return status == 0 && LAST().rfind(kTimeLine, 0) == 0; }
+};
+
+/// Runs the program in `dir` with standard input empty and a time limit
+/// (status 124 when it had to be stopped); the sample headers' date lines are dropped.
+CONSOLE_T RUN(const fs::path& dir, const std::vector<std::string>& args = {}) {
+  constexpr int kLimitSeconds = 60;
+  std::string cmd = "cd '" + dir.string() + "' && timeout " + std::to_string(kLimitSeconds) + " '" TORVELIX_BIN "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " </dev/null >.console 2>&1";
+  const int rc = std::system(cmd.c_str());
+  static const std::regex kDate(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}$)");
+  CONSOLE_T c{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, {}};
+  for (const std::string& l : SPLIT_LINES(READ_FILE(dir / ".console")))
+    if (!std::regex_match(l, kDate)) c.lines.push_back(l);
+  fs::remove(dir / ".console");
+  return c;
+}
+
+CONSOLE_T RUN_IN(const fs::path& dir, const FILES& files) {
+  for (const auto& [name, content] : files) WRITE_FILE(dir / name, content);
+  return RUN(dir);
+}
+
+std::string WITH_CRLF(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+std::string WITHOUT_FINAL_NEWLINE(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+/// One bad input that ends the program: the file, its content, and the one
+/// line the program prints last.
+struct FATAL_CASE {
+  const char* what;
+  FILES changes;
+  std::string line;
+};
+
+void EXPECT_FATAL(const FATAL_CASE& c) {
+  SCOPED_TRACE(c.what);
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.LAST(), c.line);
+  EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), c.line), 1);
+}
+
+std::string CONFIG_LINE(const std::string& key_value) { return kThermRoute + key_value + "\n"; }
+std::string ROW_WITH(const std::string& title, const std::string& cell) {
+  return TABLE(kTitles + "\t" + title, {"B1\t" + kBasalt + "\t" + cell});
+}
+std::string OLIVINE_WITH_FO_BLOCK(const std::string& block) {
+  return "#Fo" + block + "\n#Fa\tFeO*2+SiO2*1\n\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n";
+}
+
+}  // namespace
+
+// ---- unreadable numbers --------------------------------------------------------------
+
+TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
+  const std::vector<FATAL_CASE> cases = {
+      // configuration: integer, real and logical values of the keys that do not end quietly
+      {"NPHASE", {{"__INPUT", CONFIG_LINE("NPHASE\tabc")}},
+       " [ERROR] __INPUT, line 2, key \"NPHASE\": cannot read \"abc\" as an integer"},
+      {"Fe_MODEL real", {{"__INPUT", CONFIG_LINE("Fe_MODEL\t3.5")}},
+       " [ERROR] __INPUT, line 2, key \"Fe_MODEL\": cannot read \"3.5\" as an integer"},
+      {"Fe_MODEL beyond an integer", {{"__INPUT", CONFIG_LINE("Fe_MODEL\t99999999999")}},
+       " [ERROR] __INPUT, line 2, key \"Fe_MODEL\": cannot read \"99999999999\" as an integer"},
+      {"Fe_RATIO", {{"__INPUT", CONFIG_LINE("Fe_RATIO\tx")}},
+       " [ERROR] __INPUT, line 2, key \"Fe_RATIO\": cannot read \"x\" as a number"},
+      {"T,C letter O", {{"__INPUT", CONFIG_LINE("T,C\t12O0")}},
+       " [ERROR] __INPUT, line 2, key \"T,C\": cannot read \"12O0\" as a number"},
+      {"P,kbar two points", {{"__INPUT", CONFIG_LINE("P,kbar\t1.0.2")}},
+       " [ERROR] __INPUT, line 2, key \"P,kbar\": cannot read \"1.0.2\" as a number"},
+      {"T,C beyond a real", {{"__INPUT", CONFIG_LINE("T,C\t1e999")}},
+       " [ERROR] __INPUT, line 2, key \"T,C\": cannot read \"1e999\" as a number"},
+      {"phase switch", {{"__INPUT", CONFIG_LINE("OL\tX")}},
+       " [ERROR] __INPUT, line 2, key \"OL\": cannot read \"X\" as a logical"},
+      {"phase fraction", {{"__INPUT", CONFIG_LINE("OL_FRACT\tone")}},
+       " [ERROR] __INPUT, line 2, key \"OL_FRACT\": cannot read \"one\" as a number"},
+      {"phase stop", {{"__INPUT", CONFIG_LINE("PL_STOP\t-1-")}},
+       " [ERROR] __INPUT, line 2, key \"PL_STOP\": cannot read \"-1-\" as a number"},
+      {"phase shift", {{"__INPUT", CONFIG_LINE("OL_SHIFT\t1,5")}},
+       " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": cannot read \"1,5\" as a number"},
+      {"oxide shift", {{"__INPUT", CONFIG_LINE("OL_SIO2_SHIFT\t.")}},
+       " [ERROR] __INPUT, line 2, key \"OL_SIO2_SHIFT\": cannot read \".\" as a number"},
+      // composition table: condition and bookkeeping cells
+      {"temperature", {{"__COMPOS", ROW_WITH("T(C)", "12x0")}},
+       " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"12x0\" as a number"},
+      {"empty temperature", {{"__COMPOS", ROW_WITH("T(C)", "\t")}},
+       " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"\" as a number"},
+      {"pressure", {{"__COMPOS", ROW_WITH("P(kb)", "two")}},
+       " [ERROR] __COMPOS, row 1, column \"P(kb)\": cannot read \"two\" as a number"},
+      {"reference number", {{"__COMPOS", ROW_WITH("N#", "#12")}},
+       " [ERROR] __COMPOS, row 1, column \"N#\": cannot read \"#12\" as a number"},
+      {"run number", {{"__COMPOS", ROW_WITH("RUN", "-")}},
+       " [ERROR] __COMPOS, row 1, column \"RUN\": cannot read \"-\" as a number"},
+      {"duration", {{"__COMPOS", ROW_WITH("DUR", "24h")}},
+       " [ERROR] __COMPOS, row 1, column \"DUR\": cannot read \"24h\" as a number"},
+      {"use flag", {{"__COMPOS", ROW_WITH("USE", "1.5")}},
+       " [ERROR] __COMPOS, row 1, column \"USE\": cannot read \"1.5\" as an integer"},
+      // thermometer file: formula, activity digit, term coefficients, block size, term names
+      {"formula coefficient", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2x+SiO2*1\n\t-14\tconst")}},
+       " [ERROR] _THERM_Ol.DAT, line 1: cannot read a formula coefficient from \"2x\""},
+      {"activity digit", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("(x)\tMgO*2+SiO2*1\n\t-14\tconst")}},
+       " [ERROR] _THERM_Ol.DAT, line 1: cannot read the activity-model digit from \"x\""},
+      {"term coefficient", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-1a4\tconst")}},
+       " [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""},
+      {"empty term coefficient", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14\tconst\n\t\t1/TK")}},
+       " [ERROR] _THERM_Ol.DAT, line 3: cannot read a term coefficient from \"\""},
+      {"seventeen terms", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1" + [] {
+                              std::string t;
+                              for (int k = 0; k < 17; ++k) t += "\n\t0\tln(Si/O)";
+                              return t;
+                            }())}},
+       " [ERROR] _THERM_Ol.DAT, line 18: more than 16 term lines in the block of end-member Fo"},
+      {"unknown term name",
+       {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+                                                "\t1\tln(Bogus)")}},
+       "[ERROR] Unknown parameter: ln(Bogus)"},
+  };
+  for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
+}
+
+TEST(MalformedInput, MalformedThermometerFileEndsEvenTheDescriptionReport) {
+  TempWorkDir wd;
+  WRITE_FILE("_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-1a4\tconst"));
+  const CONSOLE_T out = RUN(wd.dir, {"-info"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.lines, std::vector<std::string>{" [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""});
+}
+
+TEST(MalformedInput, UnreadableValuesThatEndOnlyTheReadingOrTheTable) {
+  struct QUIET_CASE {
+    const char* what;
+    FILES changes;
+    std::vector<std::string> samples;  // sample headers on the console, in order
+  };
+  const std::string two_rows_bad_second = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5O.0\t1.5", "B3\t" + kBasalt});
+  const std::vector<QUIET_CASE> cases = {
+      // NCOMPOS, Fi_STEP, Fi_MAX, BUF_SHIFT: reading stops, so the later FCOMPOS is not applied
+      {"NCOMPOS", {{"__INPUT", CONFIG_LINE("NCOMPOS\tabc\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
+      {"Fi_STEP", {{"__INPUT", CONFIG_LINE("Fi_STEP\t0,01x\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
+      {"Fi_MAX", {{"__INPUT", CONFIG_LINE("Fi_MAX\thalf\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
+      {"BUF_SHIFT", {{"__INPUT", CONFIG_LINE("BUF_SHIFT\t+-1\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
+      // an oxide cell with a letter O for a zero ends the table at its row
+      {"oxide cell", {{"__COMPOS", two_rows_bad_second}}, {"   [B1]"}},
+      {"oxide cell of blanks", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t  \t1", "B3\t" + kBasalt})}},
+       {"   [B1]"}},
+      {"empty stop cell", {{"__COMPOS", TABLE(kTitles + "\tSTOP=Ol.Fo", {"B1\t" + kBasalt + "\t80", "B2\t" + kBasalt + "\t\t"})}},
+       {"   [B1]"}},
+      // a shift that is not a number leaves the buffer as reset: the default buffer applies
+      {"buffer shift", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}}, {"   [B1]"}},
+  };
+  for (const QUIET_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    std::vector<std::string> headers;
+    for (const std::string& l : out.lines)
+      if (l.rfind("   [", 0) == 0) headers.push_back(l);
+    EXPECT_EQ(headers, c.samples);
+  }
+}
+
+// ---- line ends, NUL bytes, long lines --------------------------------------------------
+
+/// A table and a configuration that exercise every reader: a given
+/// temperature with a buffer, a given log fO2, and a liquidus search.
+FILES LINE_END_INPUTS() {
+  const std::string titles = kTitles + "\tT(C)\tlogfO2";
+  return INPUTS({{"__INPUT", kThermRoute + "BUF_TITLE\tNNO\nBUF_SHIFT\t0.5\n"},
+                 {"__COMPOS", TABLE(titles, {"B1\t" + kBasalt + "\t1210\tQFM+1", "B2\t" + kBasalt + "\t1190\t-8.5",
+                                             "B3\t" + kBasalt})}});
+}
+
+TEST(MalformedInput, CrlfLineEndsAndMissingFinalNewlinesReadAsPlainLines) {
+  TempWorkDir wd;
+  const fs::path plain = wd.dir / "plain", crlf = wd.dir / "crlf", open_end = wd.dir / "open_end";
+  FILES as_crlf, without_newline;
+  for (const auto& [name, content] : LINE_END_INPUTS()) {
+    as_crlf[name] = WITH_CRLF(content);
+    without_newline[name] = WITHOUT_FINAL_NEWLINE(content);
+  }
+  for (const fs::path& d : {plain, crlf, open_end}) fs::create_directory(d);
+  const CONSOLE_T a = RUN_IN(plain, LINE_END_INPUTS());
+  const CONSOLE_T b = RUN_IN(crlf, as_crlf);
+  const CONSOLE_T c = RUN_IN(open_end, without_newline);
+  ASSERT_TRUE(a.FINISHED());
+  EXPECT_TRUE(a.HAS("   [B3]"));
+  for (const char* file : {"OUTPUT/00000001.Z7.TXT", "OUTPUT/OUTPUT.TXT"}) {
+    const std::string expected = READ_FILE(plain / file);
+    EXPECT_FALSE(expected.empty()) << file;
+    EXPECT_EQ(READ_FILE(crlf / file), expected) << file;
+    EXPECT_EQ(READ_FILE(open_end / file), expected) << file;
+  }
+  // The same console, up to the time line.
+  const std::vector<std::string> console(a.lines.begin(), a.lines.end() - 1);
+  for (const CONSOLE_T* other : {&b, &c}) {
+    ASSERT_TRUE(other->FINISHED());
+    EXPECT_EQ(std::vector<std::string>(other->lines.begin(), other->lines.end() - 1), console);
+  }
+}
+
+TEST(MalformedInput, LoneCarriageReturnIsNoLineEnd) {
+  // A file written with CR alone is one long line: the table has only its
+  // title line, so no sample runs.
+  TempWorkDir wd;
+  std::string table = TABLE(kTitles, {"B1\t" + kBasalt});
+  std::replace(table.begin(), table.end(), '\n', '\r');
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", table}}));
+  EXPECT_TRUE(out.FINISHED());
+  EXPECT_EQ(out.lines.size(), 1u);
+}
+
+TEST(MalformedInput, NulBytesAreOrdinaryCharacters) {
+  using namespace std::string_literals;
+  struct NUL_CASE {
+    const char* what;
+    FILES changes;
+    std::vector<std::string> headers;
+  };
+  const std::vector<NUL_CASE> cases = {
+      // a NUL line and a key with a NUL in it match nothing
+      {"configuration", {{"__INPUT", kThermRoute + "\0\0\0\nNCOM\0POS\t0\n"s}}, {"   [B1]"}},
+      // a NUL after a number makes the oxide cell unreadable: the table ends there
+      {"oxide cell", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t50\0\t1.5"s})}}, {"   [B1]"}},
+      // a NUL in a comment line of a thermometer file is ignored
+      {"thermometer comment", {{"_THERM_Ol.DAT", "\0comment\0\n"s + kOlivineDat}}, {"   [B1]"}},
+      // a NUL in a title makes it an unknown column
+      {"title", {{"__COMPOS", TABLE("Sam\0ple\t"s + kTitles.substr(7), {"B1\t" + kBasalt})}}, {"   []"}},
+  };
+  for (const NUL_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    std::vector<std::string> headers;
+    for (const std::string& l : out.lines)
+      if (l.rfind("   [", 0) == 0) headers.push_back(l);
+    EXPECT_EQ(headers, c.headers);
+  }
+}
+
+TEST(MalformedInput, NulInSampleNameBecomesAnUnderscoreInTheFileName) {
+  using namespace std::string_literals;
+  TempWorkDir wd;
+  const CONSOLE_T out =
+      RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep}, {"__COMPOS", TABLE(kTitles, {"A\0B\t"s + kBasalt})}}));
+  EXPECT_TRUE(out.FINISHED());
+  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_A_B.Z7.TXT"));
+}
+
+TEST(MalformedInput, LinesLongerThanTheLimitsAreCutAndTheirRestDropped) {
+  TempWorkDir wd;
+  // Configuration lines are cut at 1024 characters: the TAB of this ROUTE
+  // line lies beyond, so the line has no key and the crystallization route stays.
+  const std::string config = kOneCrystStep + "ROUTE" + std::string(1100, ' ') + "\tTHERM\n";
+  // Table lines are cut at 2048 characters: the name after the padded cell is lost;
+  // the next row is read as usual.
+  std::string padded = kBasalt;
+  padded.replace(padded.find("\t0.1\t"), 5, "\t0.1" + std::string(2100, ' ') + "\t");
+  const std::string table = TABLE(kTitles.substr(7) + "\tSample", {padded + "\tLONG", kBasalt + "\tSHORT"});
+  // Thermometer lines are cut at 1024 characters: a long comment changes nothing.
+  const std::string dat = std::string(5000, 'c') + "\n" + kOlivineDat;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", config}, {"__COMPOS", table}, {"_THERM_Ol.DAT", dat}}));
+  EXPECT_TRUE(out.FINISHED());
+  EXPECT_TRUE(out.HAS("   []"));
+  EXPECT_TRUE(out.HAS("   [SHORT]"));
+  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_SHORT.Z7.TXT"));  // per-sample files: crystallization route
+  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_.Z7.TXT"));
+}
+
+// ---- missing, empty and unwritable files --------------------------------------------
+
+TEST(MalformedInput, MissingOrEmptyCompositionTable) {
+  {
+    TempWorkDir wd;
+    FILES f = INPUTS();
+    f.erase("__COMPOS");
+    const CONSOLE_T out = RUN_IN(wd.dir, f);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"}));
+  }
+  {
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\tNO_SUCH_TABLE")}}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"}));
+  }
+  {
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", ""}}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines,
+              std::vector<std::string>{" [ERROR] __COMPOS, line 1: cannot read the title line (the file is empty)"});
+  }
+  {
+    // Only the title line: no sample, empty result files, a normal end.
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", kTitles + "\n"}}));
+    EXPECT_TRUE(out.FINISHED());
+    EXPECT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT/00000001.Z7.TXT"), "");
+    EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT/OUTPUT.TXT"), "");
+  }
+}
+
+TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
+  struct OUTPUT_CASE {
+    const char* what;
+    const char* directory_in_the_way;  // a directory where a result file should be
+    bool output_is_a_file;
+    std::string config;
+    std::vector<std::string> lines;
+  };
+  const std::vector<OUTPUT_CASE> cases = {
+      {"OUTPUT is a file", nullptr, true, kThermRoute, {" [ERROR]"}},
+      {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute, {" [ERROR]"}},
+      {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute, {" [ERROR]"}},
+      {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep, {" [ERROR]"}},
+      {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute,
+       {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing"}},
+  };
+  for (const OUTPUT_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    if (c.output_is_a_file) WRITE_FILE(wd.dir / "OUTPUT", "not a directory\n");
+    if (c.directory_in_the_way != nullptr) fs::create_directories(wd.dir / c.directory_in_the_way);
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", c.config}}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines, c.lines);
+    if (c.output_is_a_file) {
+      EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT"), "not a directory\n");
+    }
+  }
+}
+
+TEST(MalformedInput, SampleNamesNeverLeaveTheOutputDirectory) {
+  TempWorkDir wd;
+  const fs::path work = wd.dir / "work";
+  fs::create_directory(work);
+  const std::vector<std::string> names = {"../../evil", "/tmp/abs", "..\\..\\bs", "..", ".", "a/../../b"};
+  std::vector<std::string> rows;
+  for (const std::string& n : names) rows.push_back(n + "\t" + kBasalt);
+  const CONSOLE_T out =
+      RUN_IN(work, INPUTS({{"__INPUT", kOneCrystStep + "NCOMPOS\t9\n"}, {"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_TRUE(out.FINISHED());
+  for (const std::string& n : names) EXPECT_TRUE(out.HAS("   [" + n + "]")) << n;
+  // Nothing beside the working directory, and in it only the inputs and OUTPUT/.
+  std::vector<std::string> beside, inside;
+  for (const auto& e : fs::directory_iterator(wd.dir)) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"work"});
+  for (const auto& e : fs::directory_iterator(work)) inside.push_back(e.path().filename().string());
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{"OUTPUT", "_THERM_Ol.DAT", "__COMPOS", "__INPUT"}));
+  // Every per-sample file is a plain file directly in OUTPUT/.
+  int sample_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(work / "OUTPUT")) {
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    EXPECT_EQ(e.path().parent_path(), work / "OUTPUT");
+    sample_files += e.path().filename().string().rfind("00000001_", 0) == 0;
+  }
+  EXPECT_EQ(sample_files, static_cast<int>(names.size()));
+}
+
+// ---- faults found while hardening ------------------------------------------------------
+
+TEST(MalformedInput, SixteenCharacterTableNameEndsTheRunNormally) {
+  // The run settings were once defined twice (a placeholder beside the real
+  // record), so a table name long enough to live on the heap was freed twice
+  // when the program ended.
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\tCOMPOSITIONS.TXT")},
+                                               {"COMPOSITIONS.TXT", TABLE(kTitles, {"B1\t" + kBasalt})}}));
+  EXPECT_TRUE(out.FINISHED()) << out.status;
+  EXPECT_TRUE(out.HAS("   [B1]"));
+}
+
+TEST(MalformedInput, InputsThatAreNoRegularFilesCountAsMissing) {
+  // A device never comes to an end of file: a table, configuration or
+  // thermometer file that names one once kept the program reading for ever.
+  // Directories, devices and pipes are now treated like missing files.
+  const std::vector<std::string> cannot_open = {"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"};
+  {
+    TempWorkDir wd;
+    for (const auto& [name, content] : INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\t/dev/zero")}})) WRITE_FILE(name, content);
+    const CONSOLE_T out = RUN(wd.dir);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines, cannot_open);
+  }
+  {
+    TempWorkDir wd;
+    for (const auto& [name, content] : INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\tTABLES")}})) WRITE_FILE(name, content);
+    fs::create_directory("TABLES");
+    const CONSOLE_T out = RUN(wd.dir);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.lines, cannot_open);
+  }
+  {
+    // Configuration and thermometer file linked to a device: the
+    // configuration comes from standard input (empty: every default), the
+    // olivine has no thermometer and saturates at its fixed low temperature.
+    TempWorkDir wd;
+    WRITE_FILE("__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt}));
+    fs::create_symlink("/dev/zero", "__INPUT");
+    fs::create_symlink("/dev/zero", "_THERM_Ol.DAT");
+    const CONSOLE_T info = RUN(wd.dir, {"-info"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.lines.front(), "[PARAMETERS-INPUT]");
+    fs::remove("__INPUT");
+    WRITE_FILE("__INPUT", kThermRoute);
+    const CONSOLE_T run = RUN(wd.dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines.back().rfind(kTimeLine, 0), 0u);
+  }
+  {
+    TempWorkDir wd;
+    FILES f = INPUTS();
+    f.erase("__INPUT");
+    for (const auto& [name, content] : f) WRITE_FILE(name, content);
+    fs::create_directory("__INPUT");
+    const CONSOLE_T out = RUN(wd.dir);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_TRUE(fs::exists("OUTPUT/00000001_B1.Z7.TXT"));  // the default crystallization route
+  }
+}
+
