@@ -1,0 +1,79 @@
+// The shipped default thermometer set: the example basalts set up from their
+// liquidus (no temperature given) must find it, with olivine or plagioclase
+// as the first mineral to crystallize, and the example directory must carry
+// the same files as data/thermometers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/TORVELIX_Data.h"
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_data.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = TORVELIX_SOURCE_DIR;
+const fs::path kThermometers = kSource / "data" / "thermometers";
+const fs::path kExample = kSource / "examples" / "basalts";
+
+/// Liquidus of a basaltic melt at low pressure, K: far outside this range the
+/// search has not found a saturation temperature but a bound of the solver.
+constexpr double kLiquidusMinK = 1000.0 + 273.15;
+constexpr double kLiquidusMaxK = 1400.0 + 273.15;
+
+void COPY_THERMOMETERS(const fs::path& to) {
+  for (const fs::directory_entry& f : fs::directory_iterator(kThermometers))
+    fs::copy_file(f.path(), to / f.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+/// Index of the mineral with the highest saturation temperature of the last search.
+int LIQUIDUS_PHASE() {
+  int best = 0;
+  for (int i = 2; i <= CHEM.nphases(); ++i)
+    if (!CHEM.phases(i).minals.empty() && (best == 0 || CHEM.phases(i).t > CHEM.phases(best).t)) best = i;
+  return best;
+}
+
+}  // namespace
+
+TEST(DefaultThermometers, ExampleBasaltsStartAtAnOlivineOrPlagioclaseLiquidus) {
+  TempWorkDir wd;
+  COPY_THERMOMETERS(wd.dir);
+  fs::copy_file(kExample / "__INPUT", wd.dir / "__INPUT");
+  fs::copy_file(kExample / "__COMPOS", wd.dir / "__COMPOS");
+  CHEM_FRESH();
+  CONFIG_RESET();
+  MLIB_DATA_CLOSE();
+  DATA_READCONFIG();
+  const int nsamples = CONFIG.ncompos;
+  ASSERT_GE(nsamples, 4) << "the example holds the three reference basalts and the mean MORB";
+  for (int k = 1; k <= nsamples; ++k) {
+    SCOPED_TRACE("sample " + std::to_string(k));
+    int status = 99;
+    DATA_DATACLEAR();
+    DATA_DATAREAD(status);
+    ASSERT_EQ(status, 0) << "the liquidus search failed";
+    const int liq = LIQUIDUS_PHASE();
+    ASSERT_GT(liq, 0);
+    const std::string code = CHEM.phases(liq).code;
+    EXPECT_TRUE(code == "Ol" || code == "Pl") << "liquidus phase " << code;
+    EXPECT_DOUBLE_EQ(CHEM.system.t, CHEM.phases(liq).t) << "the sample starts at its liquidus";
+    EXPECT_GT(CHEM.system.t, kLiquidusMinK);
+    EXPECT_LT(CHEM.system.t, kLiquidusMaxK);
+  }
+  MLIB_DATA_CLOSE();
+}
+
+TEST(DefaultThermometers, ExampleDirectoryCarriesTheShippedFiles) {
+  int n = 0;
+  for (const fs::directory_entry& f : fs::directory_iterator(kThermometers)) {
+    SCOPED_TRACE(f.path().filename().string());
+    ASSERT_TRUE(fs::exists(kExample / f.path().filename()));
+    EXPECT_EQ(READ_FILE(f.path()), READ_FILE(kExample / f.path().filename()));
+    ++n;
+  }
+  EXPECT_EQ(n, 14) << "an .INF and a .DAT file for each of the seven minerals";
+}

@@ -1,0 +1,176 @@
+// Thermometer calibration: records shared by the units of the calibration tool.
+//
+// The tool fits, per mineral end-member j, the equation the program evaluates,
+//   ln(x_j / a_j) = c1 + A/T + B (1000 P - 1)/T + C log fO2 + sum_k c_k p_k(melt),
+// on mineral-melt pairs from published experiments, using the program's own
+// conversions (wt% -> single-cation fractions, iron model, end-member fractions,
+// melt activities, melt parameters) and judges the result with the program's
+// own saturation-temperature routine.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modules/_lib_calc.h"
+
+// ---- experiments ------------------------------------------------------------
+
+/// Liquid and mineral oxide columns of the experiment files, in file order.
+inline constexpr std::array<const char*, 14> kCsvOxides = {"SiO2", "TiO2", "Al2O3", "Fe2O3", "FeO",   "FeOt", "MnO",
+                                                           "MgO",  "CaO",  "Na2O",  "K2O",   "P2O5", "Cr2O3", "NiO"};
+
+/// How the log fO2 of an experiment was obtained.
+enum class FO2_SOURCE { given, buffer, qfm_assumed };
+
+/// One experiment of an experiment file: conditions, liquid, mineral (if any).
+struct EXPT_T {
+  std::string id;
+  std::string citation;
+  double T_C = 0.0;
+  double P_kbar = 0.0;
+  double logfo2 = 0.0;  // completed: given, from the buffer, or QFM
+  FO2_SOURCE fo2_source = FO2_SOURCE::given;
+  bool h2o_known = false;
+  double h2o_wt = 0.0;
+  std::map<std::string, double> liq;  // oxide -> wt% (present columns only)
+  std::map<std::string, double> min;  // oxide -> wt% of the mineral
+  std::map<std::string, int> flags;   // assemblage flags of the liquids file (-1 not reported)
+  std::string kind;                   // spinel kind
+};
+
+/// Reads an experiment file; `prefix` is the mineral column prefix ("ol_"),
+/// empty for the liquids file. fO2 is completed by the program's buffers.
+std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix);
+/// Experiments the targets refer to: anhydrous (H2O unknown or <= 0.5 wt%), P <= 10 kbar.
+bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e);
+
+// ---- phases -----------------------------------------------------------------
+
+/// One end-member as the thermometer file gives it.
+struct MEMBER_DEF {
+  std::string name;     // end-member name of the phase table
+  std::string formula;  // melt-oxide formula, single-cation oxide units ("MgO*1+SiO2*0.5")
+  bool major = true;    // major end-members get the full term search
+};
+
+/// One mineral to calibrate.
+struct PHASE_DEF {
+  std::string code;         // phase code, "Ol"
+  std::string title;        // for reports
+  std::string csv;          // experiment file name
+  std::string prefix;       // mineral column prefix
+  std::string flag;         // assemblage column of the liquids file
+  std::vector<MEMBER_DEF> members;
+  std::vector<int> activity_models;  // candidate activity models (one per phase)
+  std::vector<std::string> kinds;    // accepted spinel kinds (empty: all)
+  double t_target_C = 0.0;           // target of the cross-validated RMSE, degC
+};
+
+/// The seven calibrated minerals, in phase-table order.
+std::vector<PHASE_DEF> CALIB_PHASE_DEFS();
+
+// ---- fitted model -------------------------------------------------------------
+
+/// One end-member equation: the terms in file order after the constant and
+/// the three fixed terms. `coef_p` multiplies (1000 P - 1)/T (program units).
+struct MEMBER_FIT {
+  bool has_block = false;
+  double c1 = 0.0;
+  double inv_t = 0.0;
+  double coef_p = 0.0;
+  double logfo2 = 0.0;
+  bool use_logfo2 = false;
+  std::vector<std::string> names;  // composition parameter names
+  std::vector<double> coefs;
+  double rms = 0.0;                // residual of ln(x/a) on the training rows
+  int n = 0;                       // training rows
+};
+
+struct PHASE_FIT {
+  int activity_model = 0;
+  std::vector<MEMBER_FIT> members;  // one per MEMBER_DEF
+};
+
+/// One published partition coefficient written as a constant "@" line.
+struct TRACE_D {
+  std::string element;
+  double d = 0.0;
+  std::string source;
+};
+
+/// Writes "_THERM_<code>.INF" and ".DAT" into `dir`.
+void CALIB_WRITE_FILES(const std::string& dir, const PHASE_DEF& def, const PHASE_FIT& fit,
+                       const std::vector<TRACE_D>& traces, const std::vector<std::string>& comments);
+/// Reads the published constant partition coefficients chosen for `code`.
+std::vector<TRACE_D> CALIB_TRACES(const std::string& csv_path, const std::string& code);
+
+// ---- rows of one fit -----------------------------------------------------------
+
+/// Candidate melt parameters (names the program evaluates).
+const std::vector<std::string>& CALIB_CANDIDATES();
+/// Number of activity models evaluated per row (0, 1, 2).
+inline constexpr int kActivityModels = 3;
+
+/// One experiment made ready for fitting and evaluation.
+struct ROW_T {
+  int expt = 0;              // index in the experiment list
+  std::string citation;
+  double T_K = 0.0;
+  double P_kbar = 0.0;
+  double logfo2 = 0.0;
+  double fe_ratio = 0.0;
+  RVec melt_x;               // melt single-cation fractions (iron split)
+  RVec melt_ml;
+  std::vector<double> xm;    // measured end-member fractions
+  /// Fractions the equations reproduce under each activity model: the
+  /// measured ones, except that a pyroxene under model 1 carries Al as a
+  /// partition coefficient outside the saturation sum, so the others are
+  /// renormalised without it.
+  std::array<std::vector<double>, kActivityModels> xfit;
+  double melt_al = 0.0;      // melt fraction of AlO1.5
+  std::array<std::vector<double>, kActivityModels> act;  // melt activities per model
+  std::vector<double> par;   // candidate parameter values
+};
+
+/// Sets the melt of the program's phase table and the system record to the
+/// experiment, as the sample set-up does for a row with a known temperature.
+void CALIB_SET_MELT(const EXPT_T& e, RVec& x, RVec& ml, double& fe_ratio);
+/// True for a pyroxene end-member "Al" under activity model 1 (partition coefficient).
+bool CALIB_AL_PARTITION(const PHASE_DEF& def, const std::string& member, int model);
+/// Builds the rows of one phase; the chemistry tables must hold the trial files
+/// of every activity model in `dirs` (one directory per model).
+std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT_T>& ex,
+                                    const std::vector<std::string>& model_dirs);
+
+// ---- fitting ----------------------------------------------------------------------
+
+/// The whole calibration procedure on the training rows: activity model and
+/// term choice by grouped inner cross-validation, least squares per
+/// end-member, then the joint refinement on the program's saturation
+/// temperature. `work` is a scratch directory for trial files.
+PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
+                          const std::string& work);
+
+// ---- evaluation through the program ------------------------------------------------
+
+struct PRED_T {
+  bool ok = false;
+  double T_K = 0.0;                // saturation temperature
+  std::vector<double> x_sat;       // end-member fractions at T
+  std::vector<double> x_texp;      // end-member fractions at the experiment's T
+};
+
+/// Loads the files in `dir` into the program (CHEM_RESET, CHEM_INIT there).
+void CALIB_LOAD(const std::string& dir);
+/// Index of the phase with code `code` in the loaded tables.
+int CALIB_PHASE_INDEX(const std::string& code);
+/// Saturation temperature and composition by the program for a row.
+PRED_T CALIB_PREDICT(int iphase, const ROW_T& row);
+/// The same for a liquid given by its melt vectors and conditions.
+PRED_T CALIB_PREDICT_MELT(int iphase, const RVec& x, const RVec& ml, double T_K, double P_kbar, double logfo2,
+                          double fe_ratio);
+/// Copies the fitted coefficients into the loaded phase (same structure as
+/// the files last loaded), so that trials need no file round trip.
+void CALIB_APPLY(int iphase, const PHASE_FIT& fit);

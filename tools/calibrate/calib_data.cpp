@@ -1,0 +1,131 @@
+// Experiment files: CSV reading, completion of the oxygen fugacity from the
+// program's buffers, selection of the anhydrous low-pressure experiments.
+#include <fstream>
+#include <stdexcept>
+
+#include "modules/_lib_chemistry.h"
+#include "tools/calibrate/calib.h"
+
+namespace {
+
+/// Kelvin offset of the Celsius scale.
+constexpr double kKelvin = 273.15;
+/// Largest water content of a liquid counted as anhydrous, wt%.
+constexpr double kAnhydrousH2O = 0.5;
+/// Highest pressure of the experiments the targets refer to, kbar.
+constexpr double kMaxP = 10.0;
+
+/// Splits one CSV record (RFC 4180 quoting, no embedded line ends in these files).
+std::vector<std::string> SPLIT_CSV(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        out.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.emplace_back();
+    } else if (c != '\r') {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+bool TO_NUMBER(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  std::size_t used = 0;
+  try {
+    v = std::stod(s, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == s.size();
+}
+
+/// log fO2 of a buffer text of the files at T (K) and P (kbar): a buffer title of
+/// the program ("QFM"), an upper bound ("<CCO", "<=CCO": taken at the buffer),
+/// "MW" (the program's "WM"), or a range "A<->B" (midpoint). False when unknown.
+bool BUFFER_LOGFO2(std::string text, double T_K, double P_kbar, double& lf) {
+  for (const char* bound : {"<=", "<"})
+    if (text.rfind(bound, 0) == 0) text = text.substr(std::string(bound).size());
+  const std::size_t range = text.find("<->");
+  if (range != std::string::npos) {
+    double a = 0.0, b = 0.0;
+    if (!BUFFER_LOGFO2(text.substr(0, range), T_K, P_kbar, a) || !BUFFER_LOGFO2(text.substr(range + 3), T_K, P_kbar, b))
+      return false;
+    lf = 0.5 * (a + b);
+    return true;
+  }
+  if (text == "MW") text = "WM";
+  const int ib = CHEM_BUFFERINDEX(text);
+  if (ib < 1 || text.empty()) return false;
+  double t = T_K, p = P_kbar;
+  lf = CHEM_LOGFO2(t, p, ib);
+  return true;
+}
+
+}  // namespace
+
+bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e) {
+  return e.P_kbar <= kMaxP && (!e.h2o_known || e.h2o_wt <= kAnhydrousH2O);
+}
+
+std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> head = SPLIT_CSV(line);
+  std::map<std::string, int> col;
+  for (int i = 0; i < static_cast<int>(head.size()); ++i) col[head[i]] = i;
+  auto field = [&](const std::vector<std::string>& f, const std::string& name) -> std::string {
+    const auto it = col.find(name);
+    return (it == col.end() || it->second >= static_cast<int>(f.size())) ? std::string() : f[it->second];
+  };
+  std::vector<EXPT_T> out;
+  int lineno = 1;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (line.empty()) continue;
+    const std::vector<std::string> f = SPLIT_CSV(line);
+    EXPT_T e;
+    e.id = field(f, "id");
+    e.citation = field(f, "citation");
+    if (!TO_NUMBER(field(f, "T_C"), e.T_C) || !TO_NUMBER(field(f, "P_kbar"), e.P_kbar))
+      throw std::runtime_error(path + ", line " + std::to_string(lineno) + ": cannot read T_C or P_kbar");
+    e.h2o_known = TO_NUMBER(field(f, "H2O_liq"), e.h2o_wt);
+    for (const char* ox : kCsvOxides) {
+      double v = 0.0;
+      if (TO_NUMBER(field(f, std::string("liq_") + ox), v)) e.liq[ox] = v;
+      if (!prefix.empty() && TO_NUMBER(field(f, prefix + ox), v)) e.min[ox] = v;
+    }
+    for (const char* flag : {"ol", "plag", "cpx", "opx", "pig", "mag_sp", "ilm"}) {
+      double v = 0.0;
+      e.flags[flag] = TO_NUMBER(field(f, flag), v) ? static_cast<int>(v) : -1;
+    }
+    e.kind = field(f, "kind");
+    const double T_K = e.T_C + kKelvin;
+    double dbuf = 0.0;
+    if (TO_NUMBER(field(f, "logfO2"), e.logfo2)) {
+      e.fo2_source = FO2_SOURCE::given;
+    } else if (BUFFER_LOGFO2(field(f, "buffer"), T_K, e.P_kbar, e.logfo2)) {
+      e.fo2_source = FO2_SOURCE::buffer;
+      if (TO_NUMBER(field(f, "dbuffer"), dbuf)) e.logfo2 += dbuf;
+    } else {
+      BUFFER_LOGFO2("QFM", T_K, e.P_kbar, e.logfo2);
+      e.fo2_source = FO2_SOURCE::qfm_assumed;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
