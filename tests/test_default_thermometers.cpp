@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "core/TORVELIX_Data.h"
 #include "modules/_lib_chemistry.h"
@@ -65,6 +66,27 @@ TEST(DefaultThermometers, ExampleBasaltsStartAtAnOlivineOrPlagioclaseLiquidus) {
     EXPECT_LT(CHEM.system.t, kLiquidusMaxK);
   }
   MLIB_DATA_CLOSE();
+}
+
+// K of every end-member must fall with temperature (1/T coefficient >= 0, as
+// for crystallization from a melt): then the saturation temperature is always
+// bracketed, never taken as the smaller of two free roots, which once gave a
+// titanomagnetite saturation at 118 degC in a 1300 degC liquid.
+TEST(DefaultThermometers, EveryEquationHasKFallingWithTemperature) {
+  TempWorkDir wd;
+  COPY_THERMOMETERS(wd.dir);
+  CHEM_FRESH();
+  std::set<std::string> with_equations;
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    const PHASE_T& ph = CHEM.phases(i);
+    for (const MINAL_T& m : ph.minals) {
+      if (m.term_coef.empty()) continue;
+      with_equations.insert(ph.code);
+      SCOPED_TRACE(ph.code + " " + m.name);
+      EXPECT_GE(m.coef_inv_t, 0.0);
+    }
+  }
+  EXPECT_EQ(with_equations, (std::set<std::string>{"Ag", "Il", "Mt", "Ol", "Op", "Pg", "Pl"}));
 }
 
 TEST(DefaultThermometers, ExampleDirectoryCarriesTheShippedFiles) {

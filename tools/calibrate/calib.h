@@ -45,6 +45,9 @@ struct EXPT_T {
 std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix);
 /// Experiments the targets refer to: anhydrous (H2O unknown or <= 0.5 wt%), P <= 10 kbar.
 bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e);
+/// The stricter filter of the sensitivity analysis: of those, the experiments
+/// whose water is reported (<= 0.5 wt%) or that ran at 1 atm (P <= 0.002 kbar).
+bool CALIB_IS_DRY_STRICT(const EXPT_T& e);
 
 // ---- phases -----------------------------------------------------------------
 

@@ -14,6 +14,9 @@ constexpr double kKelvin = 273.15;
 constexpr double kAnhydrousH2O = 0.5;
 /// Highest pressure of the experiments the targets refer to, kbar.
 constexpr double kMaxP = 10.0;
+/// Highest pressure of a 1-atm gas-mixing run as the files give it, kbar: such
+/// runs are dry whether or not the water is reported.
+constexpr double kOneAtmP = 0.002;
 
 /// Splits one CSV record (RFC 4180 quoting, no embedded line ends in these files).
 std::vector<std::string> SPLIT_CSV(const std::string& line) {
@@ -78,6 +81,10 @@ bool BUFFER_LOGFO2(std::string text, double T_K, double P_kbar, double& lf) {
 
 bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e) {
   return e.P_kbar <= kMaxP && (!e.h2o_known || e.h2o_wt <= kAnhydrousH2O);
+}
+
+bool CALIB_IS_DRY_STRICT(const EXPT_T& e) {
+  return CALIB_IS_ANHYDROUS_LOWP(e) && ((e.h2o_known && e.h2o_wt <= kAnhydrousH2O) || e.P_kbar <= kOneAtmP);
 }
 
 std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix) {

@@ -7,6 +7,8 @@
 //  3. joint Gauss-Newton refinement of all coefficients on the program's own
 //     saturation temperature (sum of x = 1) together with the ln(x/a)
 //     residuals, each scaled by an a-priori uncertainty.
+// Every 1/T coefficient is kept >= 0 in both stages (K falls with temperature),
+// so that the program always brackets the saturation temperature.
 // Everything uses only the rows it is given, so that a caller can hold
 // publications out for an honest cross-validation of the whole procedure.
 #include <gsl/gsl_multifit.h>
@@ -307,9 +309,13 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
       form = SELECT_TERMS(def, rows, idx, j, m, mse);
       std::vector<double> b;
       FIT_FORM(rows, idx, j, m, form, b);
-      // A minor end-member whose fraction would rise with temperature gets
-      // no temperature term: it then follows the melt only.
-      if (!md.major && b[1] < 0.0) {
+      // Crystallization from a melt: K must not rise with temperature, so the
+      // 1/T coefficient is bounded below by zero for every end-member. When
+      // the free fit gives A < 0, A is held at its bound 0 and the others refit;
+      // the pressure term, which also scales with 1/T, goes with it (at A = 0
+      // a pressure term of either sign would make K rise with T on one side of
+      // 1 bar). The end-member then follows the melt only.
+      if (b[1] < 0.0) {
         form.use_inv_t = false;
         form.use_p = false;
         FIT_FORM(rows, idx, j, m, form, b);
@@ -455,8 +461,10 @@ void REFINE(REFINE_T& R) {
     double s = 1.0;
     for (int h = 0; h < kMaxHalvings && !improved; ++h, s *= 0.5) {
       std::vector<std::vector<double>> b = b0;
-      for (int j : R.eq)
+      for (int j : R.eq) {
         for (std::size_t c = 0; c < b[j].size() && c < step[j].size(); ++c) b[j][c] += s * step[j][c];
+        b[j][1] = std::max(b[j][1], 0.0);  // projected step: A stays >= 0
+      }
       SET_COEFS(R, b);
       std::vector<double> T_new;
       const double phi_new = OBJECTIVE(R, T_new);

@@ -93,6 +93,9 @@ struct RESULT_T {
   int fo2_given = 0, fo2_buffer = 0, fo2_qfm = 0;
   std::vector<ROW_T> rows;
   std::vector<PRED_T> cv, fit;            // per row: held-out and in-sample predictions
+  std::vector<bool> strict;               // per row: passes the stricter water filter
+  std::vector<PRED_T> cv_strict;          // per row: held out of the fit on strict rows only
+  int n_cit_strict = 0;
   std::map<int, double> liq_T;            // liquid index -> predicted saturation T (K), out of publication
   PHASE_FIT final_fit;
 };
@@ -116,6 +119,33 @@ std::vector<std::string> FILE_COMMENTS(const RESULT_T& r) {
           fmt::format("Fitted on {} anhydrous experiments (P <= 10 kbar) from {} publications in data/experiments/{}.",
                       r.n_expt, r.n_cit, r.def->csv),
           "T in K, P in kbar, x single-cation end-member fractions, a melt activities of the program."};
+}
+
+/// Post-hoc sensitivity analysis: the same leave-one-publication-out
+/// procedure on the rows that pass the stricter water filter only (fit and
+/// test). Informs the report; the shipped files do not depend on it.
+void CV_STRICT(RESULT_T& R, const std::vector<EXPT_T>& ex, const std::string& fold_dir, const std::string& eval_dir) {
+  const PHASE_DEF& def = *R.def;
+  R.cv_strict.assign(R.rows.size(), PRED_T{});
+  R.strict.assign(R.rows.size(), false);
+  std::set<std::string> cits;
+  for (std::size_t i = 0; i < R.rows.size(); ++i) {
+    R.strict[i] = CALIB_IS_DRY_STRICT(ex[R.rows[i].expt]);
+    if (R.strict[i]) cits.insert(R.rows[i].citation);
+  }
+  R.n_cit_strict = static_cast<int>(cits.size());
+  int k = 0;
+  for (const std::string& c : cits) {
+    std::vector<int> train, test;
+    for (int i = 0; i < static_cast<int>(R.rows.size()); ++i)
+      if (R.strict[i]) (R.rows[i].citation == c ? test : train).push_back(i);
+    const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, fold_dir);
+    CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
+    CALIB_LOAD(eval_dir);
+    const int ip = CALIB_PHASE_INDEX(def.code);
+    for (int i : test) R.cv_strict[i] = CALIB_PREDICT(ip, R.rows[i]);
+    std::cerr << fmt::format("\r {} strict fold {}/{}   ", def.code, ++k, cits.size()) << std::flush;
+  }
 }
 
 void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const std::vector<LIQ_T>& liquids, const std::string& work,
@@ -153,6 +183,7 @@ void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const std::vector<LI
       }
     std::cerr << fmt::format("\r {} fold {}/{}   ", def.code, ++k, cits.size()) << std::flush;
   }
+  CV_STRICT(R, ex, fold_dir, eval_dir);
   std::vector<int> all_rows(R.rows.size());
   for (int i = 0; i < static_cast<int>(all_rows.size()); ++i) all_rows[i] = i;
   R.final_fit = CALIB_FIT_PHASE(def, R.rows, all_rows, fold_dir);
@@ -186,6 +217,13 @@ std::vector<double> FIG_ERRORS(const RESULT_T& R, const std::vector<PRED_T>& pre
     const double meas = FIGURE(*R.def, f, R.rows[i].xm);
     e.push_back(FIGURE(*R.def, f, at_sat ? pred[i].x_sat : pred[i].x_texp) - meas);
   }
+  return e;
+}
+
+/// The errors of the rows that pass the stricter filter (NaN elsewhere).
+std::vector<double> ON_STRICT(const RESULT_T& R, std::vector<double> e) {
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (!R.strict[i]) e[i] = std::nan("");
   return e;
 }
 
@@ -299,6 +337,30 @@ std::string ASSEMBLAGE_MD(const std::vector<RESULT_T>& res, const std::vector<LI
   return s;
 }
 
+int STRICT_FAILS(const RESULT_T& R) {
+  int n = 0;
+  for (std::size_t i = 0; i < R.rows.size(); ++i) n += R.strict[i] && !R.cv_strict[i].ok ? 1 : 0;
+  return n;
+}
+
+std::string SENSITIVITY_MD(const std::vector<RESULT_T>& res) {
+  std::string s =
+      "| phase | N | publications | CV bias | CV RMSE | target RMSE | CV no T | main CV on the same rows (bias, RMSE) | "
+      "composition (bias, RMSE) |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const RESULT_T& R : res) {
+    const STATS_T cv = STATS(ON_STRICT(R, T_ERRORS(R, R.cv_strict)));
+    const STATS_T main = STATS(ON_STRICT(R, T_ERRORS(R, R.cv)));
+    std::string figs;
+    for (const FIGURE_T& f : FIGURES(R.def->code)) {
+      const STATS_T a = STATS(ON_STRICT(R, FIG_ERRORS(R, R.cv_strict, f, true)));
+      figs += fmt::format("{}{} {:+.2f}, {:.2f}", figs.empty() ? "" : "; ", f.name, a.bias, a.rmse);
+    }
+    s += fmt::format("| {} | {} | {} | {:+.1f} | {:.1f} | {:.0f} | {} | {:+.1f}, {:.1f} | {} |\n", R.def->title, cv.n,
+                     R.n_cit_strict, cv.bias, cv.rmse, R.def->t_target_C, STRICT_FAILS(R), main.bias, main.rmse, figs);
+  }
+  return s;
+}
+
 std::string SUMMARY_LINE(const RESULT_T& R) {
   const STATS_T cv = STATS(T_ERRORS(R, R.cv));
   std::string s = fmt::format(" {}: N {} ({} publications), CV T bias {:+.1f} RMSE {:.1f} degC, no T {}", R.def->code,
@@ -307,6 +369,9 @@ std::string SUMMARY_LINE(const RESULT_T& R) {
     const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true));
     s += fmt::format("; {} bias {:+.2f} RMSE {:.2f}", f.name, a.bias, a.rmse);
   }
+  const STATS_T st = STATS(ON_STRICT(R, T_ERRORS(R, R.cv_strict)));
+  s += fmt::format("\n   strict filter: N {} ({} publications), CV T bias {:+.1f} RMSE {:.1f} degC", st.n,
+                   R.n_cit_strict, st.bias, st.rmse);
   return s;
 }
 
@@ -356,6 +421,14 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "compared with the magnetite thermometer.\n\n";
   s += fmt::format("Liquids evaluated: {}.\n\n", liquids.size());
   s += ASSEMBLAGE_MD(res, liquids);
+  s += "\n## Sensitivity analysis (post hoc): the stricter water filter\n\n"
+       "Not a replacement of the figures above, and chosen after they were seen. The main filter counts an "
+       "experiment whose melt water is not reported as anhydrous. Here the whole leave-one-publication-out procedure "
+       "is rerun (fit and test) on the experiments whose melt water is reported at ≤ 0.5 wt%, or that ran at "
+       "P ≤ 0.002 kbar (1-atm gas-mixing runs are dry). The shipped files do not depend on this table. The column "
+       "\"main CV on the same rows\" gives the main cross-validation's errors on the same experiments, so that the "
+       "effect of the data can be told from that of the fit.\n\n";
+  s += SENSITIVITY_MD(res);
   s += "\n## Equations of the shipped files\n\n";
   for (const RESULT_T& R : res) s += EQUATIONS_MD(R);
   std::ifstream in(notes);
