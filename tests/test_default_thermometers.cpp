@@ -4,6 +4,7 @@
 // the same files as data/thermometers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -68,11 +69,14 @@ TEST(DefaultThermometers, ExampleBasaltsStartAtAnOlivineOrPlagioclaseLiquidus) {
   MLIB_DATA_CLOSE();
 }
 
-// K of every end-member must fall with temperature (1/T coefficient >= 0, as
-// for crystallization from a melt): then the saturation temperature is always
-// bracketed, never taken as the smaller of two free roots, which once gave a
-// titanomagnetite saturation at 118 degC in a 1300 degC liquid.
-TEST(DefaultThermometers, EveryEquationHasKFallingWithTemperature) {
+// K of every end-member must fall with temperature (as for crystallization
+// from a melt) over the calibrated pressures, 1 bar to 10 kbar:
+// d lnK / d(1/T) = A + B (1000 P - 1) >= 0 at both ends (it is linear in P).
+// Then the saturation temperature is always bracketed, never taken as the
+// smaller of two free roots, which once gave a titanomagnetite saturation at
+// 118 degC in a 1300 degC liquid.
+TEST(DefaultThermometers, EveryEquationHasKFallingWithTemperatureUpTo10kbar) {
+  constexpr std::array<double, 2> kCalibratedP_kbar = {0.001, 10.0};
   TempWorkDir wd;
   COPY_THERMOMETERS(wd.dir);
   CHEM_FRESH();
@@ -80,10 +84,11 @@ TEST(DefaultThermometers, EveryEquationHasKFallingWithTemperature) {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     const PHASE_T& ph = CHEM.phases(i);
     for (const MINAL_T& m : ph.minals) {
-      if (m.term_coef.empty()) continue;
-      with_equations.insert(ph.code);
-      SCOPED_TRACE(ph.code + " " + m.name);
-      EXPECT_GE(m.coef_inv_t, 0.0);
+      if (!m.term_coef.empty()) with_equations.insert(ph.code);
+      for (double P : kCalibratedP_kbar) {
+        SCOPED_TRACE(ph.code + " " + m.name + " at " + std::to_string(P) + " kbar");
+        EXPECT_GE(m.coef_inv_t + m.coef_p_t * (1000.0 * P - 1.0), 0.0);
+      }
     }
   }
   EXPECT_EQ(with_equations, (std::set<std::string>{"Ag", "Il", "Mt", "Ol", "Op", "Pg", "Pl"}));

@@ -56,6 +56,9 @@ struct MEMBER_DEF {
   std::string name;     // end-member name of the phase table
   std::string formula;  // melt-oxide formula, single-cation oxide units ("MgO*1+SiO2*0.5")
   bool major = true;    // major end-members get the full term search
+  // Mg end-member whose equation this Fe end-member's is, plus an Fe-Mg
+  // exchange part ln KD = d1 + d2/T + a few melt terms (empty: own equation).
+  std::string exchange_of = "";
 };
 
 /// One mineral to calibrate.

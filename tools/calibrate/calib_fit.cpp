@@ -4,11 +4,16 @@
 //     the activity model with the smallest summed error of the major
 //     end-members is kept;
 //  2. least squares of ln(x/a) per end-member (GSL multifit);
+//     an Fe end-member tied to its Mg end-member (olivine Fa to Fo) gets the
+//     Mg equation plus an Fe-Mg exchange part, fitted to ln KD, so that the
+//     errors of the two equations cancel in the Mg/(Mg+Fe) of the mineral;
 //  3. joint Gauss-Newton refinement of all coefficients on the program's own
 //     saturation temperature (sum of x = 1) together with the ln(x/a)
 //     residuals, each scaled by an a-priori uncertainty.
-// Every 1/T coefficient is kept >= 0 in both stages (K falls with temperature),
-// so that the program always brackets the saturation temperature.
+// K of every end-member falls with temperature over the calibrated pressures
+// in both stages: d lnK / d(1/T) = A + B (1000 P - 1) >= 0 at 1 bar and at
+// 10 kbar (A >= 0, B >= -A / 9999), so that the program always brackets the
+// saturation temperature.
 // Everything uses only the rows it is given, so that a caller can hold
 // publications out for an honest cross-validation of the whole procedure.
 #include <gsl/gsl_multifit.h>
@@ -31,6 +36,8 @@ constexpr double kMinGain = 0.02;
 /// Largest number of composition terms of a major / minor end-member.
 constexpr int kMaxTermsMajor = 5;
 constexpr int kMaxTermsMinor = 2;
+/// Largest number of melt terms of an Fe-Mg exchange part.
+constexpr int kMaxTermsExchange = 3;
 /// Least data for an end-member equation: rows and publications.
 constexpr int kMinRows = 15;
 constexpr int kMinCitations = 3;
@@ -43,6 +50,11 @@ constexpr double kSigmaLnFloor = 0.02;
 /// Residual given to an experiment whose saturation temperature cannot be
 /// found, K (keeps the refinement from trading rows for failures).
 constexpr double kFailResidualK = 300.0;
+/// Pressure factor (1000 P - 1) at the top of the calibrated range, 10 kbar:
+/// d lnK / d(1/T) = A + B (1000 P - 1) must be >= 0 there as well as at 1 bar.
+constexpr double kPBottomKbar = 0.001;
+constexpr double kPTopKbar = 10.0;
+constexpr double kPTopFactor = 1000.0 * kPTopKbar - 1.0;
 /// Gauss-Newton iterations, step halvings and the relative gain that ends it.
 constexpr int kMaxIterations = 12;
 constexpr int kMaxHalvings = 6;
@@ -53,6 +65,12 @@ struct FORM_T {
   bool use_p = true;
   bool use_inv_t = true;
   bool use_lf = false;
+  // B held at its bound -A / kPTopFactor (K independent of T at 10 kbar):
+  // one coefficient A for both temperature columns.
+  bool p_tied = false;
+  // >= 0: this is the exchange part of an equation that is end-member
+  // `base`'s plus this part (no pressure or logfO2 term of its own).
+  int base = -1;
   std::vector<int> terms;  // candidate indices
 };
 
@@ -62,12 +80,39 @@ int NCOEF(const FORM_T& s) { return 4 + static_cast<int>(s.terms.size()); }
 /// Design row of one experiment for one equation (all four fixed columns are
 /// present; unused ones are zero).
 std::vector<double> DESIGN_AT(const ROW_T& r, const FORM_T& s, double T_K) {
-  std::vector<double> d = {1.0, s.use_inv_t ? kInvTScale / T_K : 0.0, s.use_p ? (1000.0 * r.P_kbar - 1.0) / T_K : 0.0,
+  const double pf = 1000.0 * r.P_kbar - 1.0;
+  const double inv_t = s.p_tied ? kInvTScale * (1.0 - pf / kPTopFactor) / T_K : kInvTScale / T_K;
+  std::vector<double> d = {1.0, s.use_inv_t ? inv_t : 0.0, s.use_p && !s.p_tied ? pf / T_K : 0.0,
                            s.use_lf ? r.logfo2 : 0.0};
   for (int t : s.terms) d.push_back(r.par[t]);
   return d;
 }
 std::vector<double> DESIGN(const ROW_T& r, const FORM_T& s) { return DESIGN_AT(r, s, r.T_K); }
+
+/// d lnK / d(1/T) = A + B (1000 P - 1) of an equation with scaled coefficients b.
+double SLOPE(const FORM_T& s, const std::vector<double>& b, double P_kbar) {
+  const double pf = 1000.0 * P_kbar - 1.0;
+  if (s.p_tied) return s.use_inv_t ? b[1] * kInvTScale * (1.0 - pf / kPTopFactor) : 0.0;
+  return (s.use_inv_t ? b[1] * kInvTScale : 0.0) + (s.use_p ? b[2] * pf : 0.0);
+}
+
+/// Smallest d lnK / d(1/T) of an equation over the calibrated pressures (it is linear in P).
+double LOWEST_SLOPE(const FORM_T& s, const std::vector<double>& b) {
+  return std::min(SLOPE(s, b, kPBottomKbar), SLOPE(s, b, kPTopKbar));
+}
+
+/// Keeps the coefficients of equation j inside the bounds: A >= 0 and, for a
+/// free pressure term, B >= -A / kPTopFactor; an exchange part keeps the
+/// slope of the combined equation >= 0 (its own 1/T term may be negative).
+void PROJECT(const std::vector<FORM_T>& forms, int j, std::vector<std::vector<double>>& b) {
+  const FORM_T& s = forms[j];
+  if (s.base >= 0) {
+    if (s.use_inv_t) b[j][1] = std::max(b[j][1], -LOWEST_SLOPE(forms[s.base], b[s.base]) / kInvTScale);
+    return;
+  }
+  b[j][1] = std::max(b[j][1], 0.0);
+  if (s.use_p && !s.p_tied) b[j][2] = std::max(b[j][2], -b[j][1] * kInvTScale / kPTopFactor);
+}
 
 /// Least squares y ~ X b with column scaling; columns without variation
 /// beyond zero get coefficient 0. Returns false when nothing can be solved.
@@ -126,6 +171,12 @@ std::vector<int> MEMBER_ROWS(const std::vector<ROW_T>& rows, const std::vector<i
 
 double TARGET(const ROW_T& r, int j, int m) { return std::log(r.xfit[m][j] / r.act[m][j]); }
 
+/// What an equation's own coefficients fit: ln(x/a), or for an exchange part
+/// ln(x/a) less that of its base end-member (ln KD of the Fe-Mg exchange).
+double FORM_TARGET(const ROW_T& r, int j, int m, const FORM_T& s) {
+  return TARGET(r, j, m) - (s.base >= 0 ? TARGET(r, s.base, m) : 0.0);
+}
+
 /// The pyroxene Al partition coefficient D = x(Al) / melt Al as the program
 /// applies it after the saturation sum (the fractions are renormalised with
 /// x(Al) included): geometric mean over the rows.
@@ -151,7 +202,7 @@ bool FIT_FORM(const std::vector<ROW_T>& rows, const std::vector<int>& idx, int j
   std::vector<double> y;
   for (int i : idx) {
     X.push_back(DESIGN(rows[i], s));
-    y.push_back(TARGET(rows[i], j, m));
+    y.push_back(FORM_TARGET(rows[i], j, m, s));
   }
   return LSQ(X, y, b);
 }
@@ -184,11 +235,11 @@ double CV_MSE(const std::vector<ROW_T>& rows, const std::vector<int>& idx, const
     if (static_cast<int>(tr.size()) < NCOEF(s) + 3 || !FIT_FORM(rows, tr, j, m, s, b))
       return std::numeric_limits<double>::infinity();
     for (int i : te) {
-      double e = TARGET(rows[i], j, m) - DOT(DESIGN(rows[i], s), b);
+      double e = FORM_TARGET(rows[i], j, m, s) - DOT(DESIGN(rows[i], s), b);
       if (in_kelvin) {
         // Temperature this end-member alone would be off by: the ln error over
         // d lnK / dT. An equation whose K does not fall with T gives none.
-        const double N = b[1] * kInvTScale + b[2] * (1000.0 * rows[i].P_kbar - 1.0);
+        const double N = SLOPE(s, b, rows[i].P_kbar);
         if (!(N > 0.0)) return std::numeric_limits<double>::infinity();
         e *= rows[i].T_K * rows[i].T_K / N;
       }
@@ -224,12 +275,12 @@ bool OFFERED(const PHASE_DEF& def, const MEMBER_DEF& md, int t) {
 /// Forward selection of the terms of end-member j; returns the form and its
 /// cross-validated error.
 FORM_T SELECT_TERMS(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& idx, int j, int m,
-                    double& best_mse) {
-  const bool major = def.members[j].major;
+                    FORM_T best, double& best_mse) {
+  const bool exchange = best.base >= 0;
+  const bool major = def.members[j].major && !exchange;
   const std::vector<int> folds = INNER_FOLDS(rows, idx);
-  FORM_T best;
   best_mse = CV_MSE(rows, idx, folds, j, m, best, major);
-  const int max_terms = major ? kMaxTermsMajor : kMaxTermsMinor;
+  const int max_terms = exchange ? kMaxTermsExchange : major ? kMaxTermsMajor : kMaxTermsMinor;
   const int ncand = static_cast<int>(CALIB_CANDIDATES().size());
   while (static_cast<int>(best.terms.size()) < max_terms) {
     FORM_T step_best = best;
@@ -238,7 +289,7 @@ FORM_T SELECT_TERMS(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const 
     for (int t = -1; t < ncand; ++t) {
       FORM_T trial = best;
       if (t < 0) {
-        if (best.use_lf) continue;
+        if (best.use_lf || exchange) continue;
         trial.use_lf = true;
       } else {
         if (std::find(best.terms.begin(), best.terms.end(), t) != best.terms.end()) continue;
@@ -269,7 +320,7 @@ MEMBER_FIT TO_FIT(const FORM_T& s, const std::vector<double>& b) {
   f.has_block = true;
   f.c1 = b[0];
   f.inv_t = b[1] * kInvTScale;
-  f.coef_p = b[2];
+  f.coef_p = s.p_tied ? -f.inv_t / kPTopFactor : b[2];
   f.use_logfo2 = s.use_lf;
   f.logfo2 = b[3];
   for (std::size_t k = 0; k < s.terms.size(); ++k) {
@@ -279,9 +330,43 @@ MEMBER_FIT TO_FIT(const FORM_T& s, const std::vector<double>& b) {
   return f;
 }
 
+/// Design-scaled coefficients of one equation: constant, 1e4/T, P, logfO2, terms.
+std::vector<double> SCALED(const MEMBER_FIT& f) {
+  std::vector<double> b = {f.c1, f.inv_t / kInvTScale, f.coef_p, f.logfo2};
+  b.insert(b.end(), f.coefs.begin(), f.coefs.end());
+  return b;
+}
+
+/// The equation of an Fe end-member: its Mg end-member's plus the exchange part.
+MEMBER_FIT COMPOSE(const MEMBER_FIT& base, const MEMBER_FIT& part) {
+  MEMBER_FIT f = base;
+  f.c1 += part.c1;
+  f.inv_t += part.inv_t;
+  for (std::size_t k = 0; k < part.names.size(); ++k) {
+    const auto it = std::find(f.names.begin(), f.names.end(), part.names[k]);
+    if (it == f.names.end()) {
+      f.names.push_back(part.names[k]);
+      f.coefs.push_back(part.coefs[k]);
+    } else {
+      f.coefs[it - f.names.begin()] += part.coefs[k];
+    }
+  }
+  f.rms = part.rms;
+  f.n = part.n;
+  return f;
+}
+
+int MEMBER_INDEX(const PHASE_DEF& def, const std::string& name) {
+  for (int j = 0; j < static_cast<int>(def.members.size()); ++j)
+    if (def.members[j].name == name) return j;
+  return -1;
+}
+
 /// Stage 1 for one activity model: selection and least squares per end-member.
 struct STAGE1_T {
-  PHASE_FIT fit;
+  PHASE_FIT fit;                  // the equations as the files give them
+  std::vector<MEMBER_FIT> parts;  // each equation's own coefficients (an exchange part alone)
+  std::vector<double> own_rms;    // rms of each equation's own fit target
   std::vector<FORM_T> forms;
   std::vector<std::vector<int>> member_rows;
   double major_mse = 0.0;
@@ -294,44 +379,85 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
     const MEMBER_DEF& md = def.members[j];
     if (CALIB_AL_PARTITION(def, md.name, m)) {
       st.fit.members.push_back(AL_PARTITION(rows, train, j));
+      st.parts.push_back(st.fit.members.back());
+      st.own_rms.push_back(0.0);
       st.forms.push_back(FORM_T{});
       st.member_rows.emplace_back();
       continue;
     }
     std::vector<int> idx = MEMBER_ROWS(rows, train, j, m);
     FORM_T form;
-    MEMBER_FIT f;
+    const int base = md.exchange_of.empty() ? -1 : MEMBER_INDEX(def, md.exchange_of);
+    if (base >= 0 && base < j && st.fit.members[base].has_block && !st.member_rows[base].empty()) {
+      // The exchange is fitted on the rows where both end-members are usable.
+      const std::vector<int>& rb = st.member_rows[base];
+      std::vector<int> both;
+      for (int i : idx)
+        if (std::find(rb.begin(), rb.end(), i) != rb.end()) both.push_back(i);
+      idx = both;
+      form.base = base;
+      form.use_p = false;
+    }
+    MEMBER_FIT f, part;
+    double own_rms = 0.0;
     const bool enough = static_cast<int>(idx.size()) >= kMinRows && COUNT_CITATIONS(rows, idx) >= kMinCitations;
     // Ilmenite's Fe2 is set by the program from Ti and Mg: no equation.
     const bool wanted = !(def.code == "Il" && md.name == "Fe2");
     if (enough && wanted) {
       double mse = 0.0;
-      form = SELECT_TERMS(def, rows, idx, j, m, mse);
+      form = SELECT_TERMS(def, rows, idx, j, m, form, mse);
       std::vector<double> b;
       FIT_FORM(rows, idx, j, m, form, b);
+      const std::vector<double> b_base = form.base >= 0 ? SCALED(st.parts[form.base]) : std::vector<double>{};
+      // An exchange part's 1/T term may take either sign, as long as K of the
+      // combined equation still falls with T; otherwise ln KD follows the melt only.
+      if (form.base >= 0 && b[1] * kInvTScale + LOWEST_SLOPE(st.forms[form.base], b_base) < 0.0) {
+        form.use_inv_t = false;
+        FIT_FORM(rows, idx, j, m, form, b);
+      }
       // Crystallization from a melt: K must not rise with temperature, so the
       // 1/T coefficient is bounded below by zero for every end-member. When
       // the free fit gives A < 0, A is held at its bound 0 and the others refit;
       // the pressure term, which also scales with 1/T, goes with it (at A = 0
       // a pressure term of either sign would make K rise with T on one side of
       // 1 bar). The end-member then follows the melt only.
-      if (b[1] < 0.0) {
-        form.use_inv_t = false;
-        form.use_p = false;
+      // Over the calibrated pressures K must fall with T at 10 kbar too:
+      // when A + B (1000 P - 1) < 0 there, B is held at its bound -A/9999
+      // and A and the others refitted.
+      if (form.base < 0 && b[1] >= 0.0 && form.use_p && b[1] * kInvTScale + b[2] * kPTopFactor < 0.0) {
+        form.p_tied = true;
         FIT_FORM(rows, idx, j, m, form, b);
       }
-      f = TO_FIT(form, b);
-      double sse = 0.0;
-      for (int i : idx) sse += std::pow(TARGET(rows[i], j, m) - DOT(DESIGN(rows[i], form), b), 2);
-      f.n = static_cast<int>(idx.size());
-      f.rms = std::sqrt(sse / f.n);
+      if (form.base < 0 && b[1] < 0.0) {
+        form.use_inv_t = false;
+        form.use_p = false;
+        form.p_tied = false;
+        FIT_FORM(rows, idx, j, m, form, b);
+      }
+      part = TO_FIT(form, b);
+      double sse = 0.0, own_sse = 0.0;
+      for (int i : idx) {
+        own_sse += std::pow(FORM_TARGET(rows[i], j, m, form) - DOT(DESIGN(rows[i], form), b), 2);
+        const double base_lnk = form.base >= 0 ? DOT(DESIGN(rows[i], st.forms[form.base]), b_base) : 0.0;
+        sse += std::pow(TARGET(rows[i], j, m) - base_lnk - DOT(DESIGN(rows[i], form), b), 2);
+      }
+      part.n = static_cast<int>(idx.size());
+      part.rms = std::sqrt(sse / part.n);
+      own_rms = std::sqrt(own_sse / part.n);
+      f = form.base >= 0 ? COMPOSE(st.fit.members[form.base], part) : part;
       // The pyroxene Al equation exists under some models only: not compared.
       const bool pyroxene_al = md.name == "Al" && (def.code == "Ag" || def.code == "Pg" || def.code == "Op");
+      // The activity model is chosen on the end-members' own equations: an
+      // exchange part's ln KD error is no measure of the model, so the error
+      // of the Fe end-member's own equation stands in for it.
+      if (form.base >= 0) SELECT_TERMS(def, rows, MEMBER_ROWS(rows, train, j, m), j, m, FORM_T{}, mse);
       if (md.major && !pyroxene_al) st.major_mse += mse;
     } else {
       idx.clear();
     }
     st.fit.members.push_back(f);
+    st.parts.push_back(part);
+    st.own_rms.push_back(own_rms);
     st.forms.push_back(form);
     st.member_rows.push_back(idx);
   }
@@ -340,12 +466,6 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
 
 // ---- stage 2: refinement on the saturation temperature ----------------------------
 
-/// Design-scaled coefficients of one equation: constant, 1e4/T, P, logfO2, terms.
-std::vector<double> SCALED(const MEMBER_FIT& f) {
-  std::vector<double> b = {f.c1, f.inv_t / kInvTScale, f.coef_p, f.logfo2};
-  b.insert(b.end(), f.coefs.begin(), f.coefs.end());
-  return b;
-}
 
 MEMBER_FIT FROM_SCALED(const FORM_T& s, const std::vector<double>& b, const MEMBER_FIT& old) {
   MEMBER_FIT f = TO_FIT(s, b);
@@ -380,19 +500,37 @@ struct REFINE_T {
 
 void SET_COEFS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
   R.b = b;
-  for (int j : R.eq) R.st.fit.members[j] = FROM_SCALED(R.st.forms[j], b[j], R.st.fit.members[j]);
+  for (int j : R.eq) {
+    R.st.parts[j] = FROM_SCALED(R.st.forms[j], b[j], R.st.parts[j]);
+    const int base = R.st.forms[j].base;
+    R.st.fit.members[j] = base >= 0 ? COMPOSE(R.st.fit.members[base], R.st.parts[j]) : R.st.parts[j];
+  }
   CALIB_APPLY(R.ip, R.st.fit);
+}
+
+/// ln K of end-member j at T: its own part plus, for an exchange part, its base's.
+double LNK(const REFINE_T& R, const ROW_T& r, int j, double T_K) {
+  const FORM_T& s = R.st.forms[j];
+  double v = DOT(DESIGN_AT(r, s, T_K), R.b[j]);
+  if (s.base >= 0) v += DOT(DESIGN_AT(r, R.st.forms[s.base], T_K), R.b[s.base]);
+  return v;
+}
+
+/// Residual of an equation's own fit target (ln(x/a); an exchange part: ln KD),
+/// so that the refinement keeps the Fe-Mg exchange as fitted, not only the tie.
+double OWN_RESIDUAL(const REFINE_T& R, const ROW_T& r, int j) {
+  const FORM_T& s = R.st.forms[j];
+  return FORM_TARGET(r, j, R.st.fit.activity_model, s) - DOT(DESIGN(r, s), R.b[j]);
 }
 
 /// Objective of the current coefficients; fills the program's saturation
 /// temperatures of the training rows (NaN where none was found).
 double OBJECTIVE(REFINE_T& R, std::vector<double>& T_pred) {
   const std::vector<ROW_T>& rows = *R.rows;
-  const int m = R.st.fit.activity_model;
   double phi = 0.0;
   for (int j : R.eq)
     for (int i : R.st.member_rows[j])
-      phi += std::pow((TARGET(rows[i], j, m) - DOT(DESIGN(rows[i], R.st.forms[j]), R.b[j])) / R.sigma[j], 2);
+      phi += std::pow(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j], 2);
   T_pred.clear();
   for (int i : R.train) {
     const PRED_T p = CALIB_PREDICT(R.ip, rows[i]);
@@ -421,7 +559,7 @@ std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const std::vector<do
       const std::vector<double> d = DESIGN(rows[i], R.st.forms[j]);
       for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] = d[c] / R.sigma[j];
       A.push_back(a);
-      y.push_back((TARGET(rows[i], j, m) - DOT(d, R.b[j])) / R.sigma[j]);
+      y.push_back(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j]);
     }
   for (std::size_t k = 0; k < R.train.size(); ++k) {
     if (!std::isfinite(T_pred[k])) continue;
@@ -432,12 +570,17 @@ std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const std::vector<do
     double denom = 0.0;
     for (int j : R.eq) {
       const double w = SUM_WEIGHT(*R.def, R.def->members[j].name);
+      const int base = R.st.forms[j].base;
       const std::vector<double> d = DESIGN_AT(r, R.st.forms[j], T);
-      const double x = r.act[m][j] * std::exp(std::clamp(DOT(d, R.b[j]), -700.0, 700.0));
-      const double N = R.b[j][1] * kInvTScale * (R.st.forms[j].use_inv_t ? 1.0 : 0.0) +
-                       (R.st.forms[j].use_p ? R.b[j][2] * (1000.0 * r.P_kbar - 1.0) : 0.0);
+      const double x = r.act[m][j] * std::exp(std::clamp(LNK(R, r, j, T), -700.0, 700.0));
+      double N = SLOPE(R.st.forms[j], R.b[j], r.P_kbar);
+      if (base >= 0) N += SLOPE(R.st.forms[base], R.b[base], r.P_kbar);
       denom += w * x * N / (T * T);
-      for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] = w * x * d[c];
+      for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] += w * x * d[c];
+      if (base >= 0) {
+        const std::vector<double> db = DESIGN_AT(r, R.st.forms[base], T);
+        for (std::size_t c = 0; c < db.size(); ++c) a[offset[base] + c] += w * x * db[c];
+      }
     }
     if (!(std::fabs(denom) > 0.0) || !std::isfinite(denom)) continue;
     for (double& v : a) v /= denom * kSigmaT;
@@ -463,7 +606,7 @@ void REFINE(REFINE_T& R) {
       std::vector<std::vector<double>> b = b0;
       for (int j : R.eq) {
         for (std::size_t c = 0; c < b[j].size() && c < step[j].size(); ++c) b[j][c] += s * step[j][c];
-        b[j][1] = std::max(b[j][1], 0.0);  // projected step: A stays >= 0
+        PROJECT(R.st.forms, j, b);  // projected step: K keeps falling with T
       }
       SET_COEFS(R, b);
       std::vector<double> T_new;
@@ -507,8 +650,8 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
     const MEMBER_FIT& f = best.fit.members[j];
     if (!f.has_block || best.member_rows[j].empty()) continue;
     R.eq.push_back(j);
-    R.b[j] = SCALED(f);
-    R.sigma[j] = std::max(f.rms, kSigmaLnFloor);
+    R.b[j] = SCALED(best.parts[j]);
+    R.sigma[j] = std::max(best.own_rms[j], kSigmaLnFloor);
   }
   // The structure (activity model, term names) goes through the files once;
   // the refinement then only changes coefficients in the loaded tables.

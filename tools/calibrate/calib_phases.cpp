@@ -74,7 +74,7 @@ std::string NUM(double v) {
 
 std::vector<PHASE_DEF> CALIB_PHASE_DEFS() {
   const std::vector<MEMBER_DEF> ol = {{"Fo", "MgO*1+SiO2*0.5", true},
-                                      {"Fa", "FeO*1+SiO2*0.5", true},
+                                      {"Fa", "FeO*1+SiO2*0.5", true, "Fo"},
                                       {"Mn", "MnO*1+SiO2*0.5", false},
                                       {"Ca", "CaO*1+SiO2*0.5", false},
                                       {"Ni", "NiO*1+SiO2*0.5", false}};
