@@ -20,8 +20,6 @@ CONFIG_T CONFIG;
 
 namespace {
 
-/// Offset between the Celsius scale of the files and the kelvin of the program.
-constexpr double kCelsiusToKelvin = 273.15;
 
 /// Lengths of the configuration's text fields and value fields.
 constexpr std::size_t kConfigLineLen = 1024;
@@ -120,7 +118,7 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
     CONFIG.fe_ratio = CONFIG_REAL_OR_FAIL(src, key, value);
     FERAT.FE_RATIO_FIXED = CONFIG.fe_ratio;
   } else if (key == "T,C") {
-    CONFIG.t_default = CONFIG_REAL_OR_FAIL(src, key, value) + kCelsiusToKelvin;
+    CONFIG.t_default = CONFIG_REAL_OR_FAIL(src, key, value) + kZeroCelsius_K;
   } else if (key == "P,kbar") {
     CONFIG.p_default = CONFIG_REAL_OR_FAIL(src, key, value);
   } else if (key == "SF_SATURATED") {

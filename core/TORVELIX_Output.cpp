@@ -23,7 +23,6 @@ constexpr double kAtomicMassFe = 55.845;
 constexpr double kAtomicMassNi = 58.6934;
 /// Given mineral compositions summing to more than this (wt%) are printed.
 constexpr double kGivenMinSum = 0.5;
-constexpr double kKelvin = 273.15;
 
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
@@ -129,10 +128,10 @@ void CELLS_CONDITIONS() {
     CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac_written);
     CELL_F("(F12.2)", 12, "%cryst(wt%)", 100.0 * (1.0 - RATIO(melt.mass, s.mass_start)));
     CELL_F("(F12.2)", 12, "%cryst(vol%)", 100.0 * (1.0 - RATIO(melt.volume, s.volume_start)));
-    CELL_F("(F8.2)", 8, "T(C)", s.t - kKelvin);
+    CELL_F("(F8.2)", 8, "T(C)", s.t - kZeroCelsius_K);
   } else {
     if (s.t_given == 0.0) s.t_given = s.t;
-    CELL_F("(F8.2)", 8, "T(C)", s.t_given - kKelvin);
+    CELL_F("(F8.2)", 8, "T(C)", s.t_given - kZeroCelsius_K);
   }
   CELL_F("(F7.3)", 7, "P(kb)", s.p);
   CELL_F("(F7.2)", 8, "log(fO2)", s.log_fo2);
@@ -144,7 +143,7 @@ void CELLS_CONDITIONS() {
 void CELLS_TEMPERATURES() {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     const PHASE_T& ph = CHEM.phases(i);
-    CELL_F("(F8.2)", 8, CODE(ph) + ".T(C)", ph.t - kKelvin);
+    CELL_F("(F8.2)", 8, CODE(ph) + ".T(C)", ph.t - kZeroCelsius_K);
     CELL_F("(F8.2)", 8, CODE(ph) + ".dT", ph.t - CHEM.system.t);
   }
 }
@@ -299,7 +298,7 @@ void WRITE_SUMMARY(const std::string& line) {
 void WRITE_CRYST_SUMMARY() {
   const SYSTEM_T& s = CHEM.system;
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
-  std::string line = FMT_F(100.0 * frac_written, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kKelvin), 4) + " " +
+  std::string line = FMT_F(100.0 * frac_written, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kZeroCelsius_K), 4) + " " +
                      FMT_F(s.log_fo2, 6, 2) + " " + FMT_F(sf.scss, 6, 4) + " " +
                      std::string(TEXT_TRIM(SUMMARY_PHASES())) + " " + NAME(s.name);
   WRITE_SUMMARY(line);
@@ -340,6 +339,6 @@ void TORVELIX_OUTPUT() {
     DATA_OUTPUTFILE(DATA_SAMPLEFILE(s.name));
     WRITE_CRYST_SUMMARY();
   } else {
-    WRITE_SUMMARY("[" + NAME(s.name) + "] T = " + FMT_F(s.t - kKelvin, 8, 1));
+    WRITE_SUMMARY("[" + NAME(s.name) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));
   }
 }

@@ -38,7 +38,6 @@ constexpr double kSulfideAmountTol = 1e-10;
 constexpr int kSulfidePassesMax = 100;
 /// A system temperature below this (degC) ends the sample.
 constexpr double kTMinC = 500.0;
-constexpr double kKelvin = 273.15;
 /// Steps per sample allowed beyond the fi_max / fi_step a regular path needs:
 /// a path that stops advancing ends its sample.
 constexpr int kStepsFactor = 10;
@@ -66,7 +65,7 @@ bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
 /// Below 500 degC, and also when the temperature is not a number at all.
 bool TOO_COLD() {
-  const double t_c = CHEM.system.t - kKelvin;
+  const double t_c = CHEM.system.t - kZeroCelsius_K;
   return !std::isfinite(t_c) || t_c < kTMinC;
 }
 

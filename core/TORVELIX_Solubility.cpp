@@ -35,7 +35,6 @@ namespace {
 /// Temperature window of the sulfur model, degrees C.
 constexpr double kTMinC = 1000.0;
 constexpr double kTMaxC = 2500.0;
-constexpr double kKelvinOffset = 273.15;
 /// Sulfide sulfur (single-cation moles) of the vanishing sulfide that shows
 /// the saturating composition on the temperature-only route.
 constexpr double kVanishingSulfur = 2.220446049250313e-15;
@@ -196,7 +195,7 @@ double SULFUR_PHASESOLUBILITY(double n_s) {
 
 void TORVELIX_PHASESOLUBILITY(int& status) {
   SYSTEM_T& sys = CHEM.system;
-  const double t_c = sys.t - kKelvinOffset;
+  const double t_c = sys.t - kZeroCelsius_K;
   if (t_c < kTMinC || t_c > kTMaxC) return;
   status = 0;
 

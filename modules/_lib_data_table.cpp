@@ -13,8 +13,6 @@ MLIB_DATA_TABLE_STATE DATA_TABLE;
 
 namespace {
 
-/// Offset between the Celsius scale of the table and the kelvin of the program.
-constexpr double kCelsiusToKelvin = 273.15;
 /// Pressure of a row that gives none (or 0), kbar.
 constexpr double kDefaultPressure_kbar = 0.001;
 
@@ -239,7 +237,7 @@ int CONDITION_INTEGER(int column, std::string_view cell) {
 void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   switch (which) {
-    case kTemperature: s.t_given = CONDITION_NUMBER(column, cell) + kCelsiusToKelvin; break;
+    case kTemperature: s.t_given = CONDITION_NUMBER(column, cell) + kZeroCelsius_K; break;
     case kPressure:
       s.p = CONDITION_NUMBER(column, cell);
       s.p_given = true;
