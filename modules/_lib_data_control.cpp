@@ -1,8 +1,15 @@
 // Run control by files: the empty marker files with which a front-end asks the
 // program to pause, to skip the current sample or to stop, and the one-line
 // progress file the program rewrites while it balances each step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "modules/_lib_data.h"
 #include "modules/_lib_text.h"
@@ -33,14 +40,76 @@ bool MARKER_EXISTS(const char* path) {
 
 std::string PERCENT_TEXT(double percent) { return FMT_F(percent, kPercentWidth, kPercentDecimals); }
 
+// The progress file is read by front-ends while the program runs, without any
+// lock. Each new line is written to a file of its own beside it, which then
+// takes the progress file's name in one step: a reader opening the file at any
+// moment finds one whole line, the latest or the one before, never an empty
+// file or a mix of two lines.
+
+/// Permissions of the new file before the umask, as for any created file.
+constexpr mode_t kCounterFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+/// The file the next line is written to. A run killed while writing leaves
+/// it behind; the next line written overwrites it.
+const char* COUNTER_NEXT_PATH() {
+  static const std::string path = std::string(kFileCounter) + ".tmp";
+  return path.c_str();
+}
+
+[[noreturn]] void COUNTER_OPEN_FAILED() {
+  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot open the progress file for writing");
+}
+
+/// Ends the program after the system refused to write or place the new line
+/// (`error`, an errno value); the progress file keeps the line it held.
+[[noreturn]] void COUNTER_WRITE_FAILED(int error) {
+  ::unlink(COUNTER_NEXT_PATH());
+  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot write the progress file: " + std::strerror(error));
+}
+
+/// Whatever holds the progress file's name must be a file the program could
+/// open for writing, as long as the file was rewritten where it stood: a
+/// directory or a write-protected file in its place ends the program.
+bool COUNTER_REPLACEABLE() {
+  struct stat st {};
+  if (::stat(kFileCounter, &st) != 0) return errno == ENOENT;  // the first line of the run
+  return S_ISREG(st.st_mode) && ::access(kFileCounter, W_OK) == 0;
+}
+
+/// 0 when all of `text` went to `fd` and the file was closed, else the errno value.
+int WRITE_AND_CLOSE(int fd, std::string_view text) {
+  int error = 0;
+  while (!text.empty() && error == 0) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written >= 0)
+      text.remove_prefix(static_cast<std::size_t>(written));
+    else if (errno != EINTR)
+      error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+/// Gives the new file the progress file's name. The two names are exchanged
+/// and the old file is deleted: ext4 flushes a file renamed over an existing
+/// one (hundreds of microseconds per line), but not files that swap names.
+/// Where there is nothing to exchange with yet, or the file system cannot
+/// exchange names, a plain rename does the same. The old file is deleted, not
+/// written again: a reader that opened it just before keeps reading its line.
+bool COUNTER_PUT_IN_PLACE(const char* next) {
+  if (::renameat2(AT_FDCWD, next, AT_FDCWD, kFileCounter, RENAME_EXCHANGE) == 0) return ::unlink(next) == 0;
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
+  return std::rename(next, kFileCounter) == 0;
+}
+
 /// Replaces the progress file by one line.
 void WRITE_COUNTER(const std::string& line) {
-  std::FILE* f = std::fopen(kFileCounter, "wb");
-  if (f == nullptr)
-    PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot open the progress file for writing");
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  if (!COUNTER_REPLACEABLE()) COUNTER_OPEN_FAILED();
+  const char* next = COUNTER_NEXT_PATH();
+  const int fd = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
+  if (fd < 0) COUNTER_OPEN_FAILED();
+  if (const int error = WRITE_AND_CLOSE(fd, line + "\n"); error != 0) COUNTER_WRITE_FAILED(error);
+  if (!COUNTER_PUT_IN_PLACE(next)) COUNTER_WRITE_FAILED(errno);
 }
 
 }  // namespace

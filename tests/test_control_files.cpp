@@ -1,13 +1,22 @@
 // Run control by marker files (__PAUSE, __NEXT, __STOP) and the one-line
 // progress file.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "core/TORVELIX_Data.h"
 #include "modules/_lib_data.h"
@@ -21,6 +30,86 @@ std::string REST_OF_STDIN() {
   std::string rest;
   for (int c; (c = std::getchar()) != EOF;) rest += static_cast<char>(c);
   return rest;
+}
+
+/// The progress line as the front-ends read it, built independently of the
+/// program's layout routines (values below 100 and 10000).
+std::string ITERATION_LINE(double percent, int iteration) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Calculation step - %5.2f mol.%% crystallized, iteration - %4d of 5000\n", percent,
+                iteration);
+  return text;
+}
+
+std::string DONE_LINE(double percent) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Calculation step - %5.2f mol.%% crystallized;\n", percent);
+  return text;
+}
+
+/// The names in OUTPUT/, sorted.
+std::vector<std::string> OUTPUT_NAMES() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kOutputDir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kOnlyTheCounter = {"COUNTER.TXT"};
+/// The progress lines of a run's balancing, in the order they are written:
+/// nine iterations per step, then the step's own line; every line differs.
+struct PROGRESS_RUN {
+  std::vector<std::function<void()>> writes;
+  std::vector<std::string> lines;
+  explicit PROGRESS_RUN(int count) {
+    constexpr int kWritesPerStep = 10;
+    constexpr double kStepPercent = 0.25;  // exact in binary: no rounding question
+    for (int k = 0; k < count; ++k) {
+      const double percent = (k / kWritesPerStep) * kStepPercent;
+      const int iteration = k % kWritesPerStep;
+      if (iteration == kWritesPerStep - 1) {
+        writes.emplace_back([percent] { UTIL_COUNTER_DONE(percent); });
+        lines.push_back(DONE_LINE(percent));
+      } else {
+        writes.emplace_back([percent, iteration] { UTIL_COUNTER_ITERATION(percent, iteration); });
+        lines.push_back(ITERATION_LINE(percent, iteration));
+      }
+    }
+  }
+};
+
+/// Runs `f` in a child process in which no file may grow beyond `max_bytes`,
+/// as on a full disk; returns the status it ended the program with (-100 when
+/// it did not) and its console output.
+std::pair<int, std::string> ENDING_WITH_FILES_LIMITED_TO(rlim_t max_bytes, const std::function<void()>& f) {
+  int console[2];
+  if (::pipe(console) != 0) return {-200, "no pipe"};
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(console[0]);
+    ::dup2(console[1], STDOUT_FILENO);  // a pipe: the size limit does not apply
+    std::signal(SIGXFSZ, SIG_IGN);      // a refused write fails instead of killing the process
+    const rlimit limit{max_bytes, max_bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = -100;
+    try {
+      f();
+    } catch (const ProgramEnd& e) {
+      status = e.status;
+    }
+    std::fflush(stdout);
+    ::_exit(status & 0xff);
+  }
+  ::close(console[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(console[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(console[0]);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  const int status = WIFEXITED(wait_status) ? static_cast<signed char>(WEXITSTATUS(wait_status)) : -300;
+  return {status, out};
 }
 
 }  // namespace
@@ -84,37 +173,112 @@ TEST_F(ControlFiles, UnreadableMarkerCountsAsAbsent) {
   EXPECT_TRUE(fs::exists("__NEXT"));
 }
 
-TEST_F(ControlFiles, ProgressFileHoldsTheLatestLineInOneOfTwoForms) {
+TEST_F(ControlFiles, ProgressFileHoldsExactlyTheLatestLineInOneOfTwoForms) {
   fs::create_directory("OUTPUT");
   struct Case {
     std::function<void()> write;
     const char* line;
   };
+  // Every change of length: first line, same form, longer to shorter, shorter to longer.
   const Case cases[] = {
       {[] { UTIL_COUNTER_ITERATION(12.0, 3); },
-       "Calculation step - 12.00 mol.% crystallized, iteration -    3 of 5000"},
+       "Calculation step - 12.00 mol.% crystallized, iteration -    3 of 5000\n"},
       {[] { UTIL_COUNTER_ITERATION(0.0, 0); },
-       "Calculation step -  0.00 mol.% crystallized, iteration -    0 of 5000"},
+       "Calculation step -  0.00 mol.% crystallized, iteration -    0 of 5000\n"},
+      {[] { UTIL_COUNTER_DONE(13.0); }, "Calculation step - 13.00 mol.% crystallized;\n"},
       {[] { UTIL_COUNTER_ITERATION(99.994, 5000); },
-       "Calculation step - 99.99 mol.% crystallized, iteration - 5000 of 5000"},
-      {[] { UTIL_COUNTER_DONE(13.0); }, "Calculation step - 13.00 mol.% crystallized;"},
-      {[] { UTIL_COUNTER_DONE(100.0); }, "Calculation step - ***** mol.% crystallized;"},
+       "Calculation step - 99.99 mol.% crystallized, iteration - 5000 of 5000\n"},
+      {[] { UTIL_COUNTER_DONE(100.0); }, "Calculation step - ***** mol.% crystallized;\n"},
+      {[] { UTIL_COUNTER_DONE(7.5); }, "Calculation step -  7.50 mol.% crystallized;\n"},
+      {[] { UTIL_COUNTER_ITERATION(100.0, 17); },
+       "Calculation step - ***** mol.% crystallized, iteration -   17 of 5000\n"},
   };
   for (const Case& c : cases) {
     c.write();
-    EXPECT_EQ(READ_FILE(kFileCounter), std::string(c.line) + "\n");
+    EXPECT_EQ(READ_FILE(kFileCounter), c.line);
+    EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
   }
 }
 
-TEST_F(ControlFiles, ProgressFileThatCannotBeWrittenEndsTheProgram) {
-  testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    UTIL_COUNTER_DONE(1.0);  // no OUTPUT directory
-  } catch (const ProgramEnd& e) {
-    status = e.status;
+TEST_F(ControlFiles, ManyWritesLeaveOnlyTheLastLine) {
+  fs::create_directory("OUTPUT");
+  WRITE_FILE(kFileCounter, "a line of an earlier run, longer than any progress line of this one\nand a second\n");
+  const PROGRESS_RUN run(1000);
+  for (const auto& write : run.writes) write();
+  EXPECT_EQ(READ_FILE(kFileCounter), run.lines.back());
+  EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+}
+
+TEST_F(ControlFiles, ReaderAlwaysFindsOneWholeWrittenLineAndNeverAnOlderOne) {
+  fs::create_directory("OUTPUT");
+  const PROGRESS_RUN run(2000);
+  std::unordered_map<std::string, int> order;
+  for (int k = 0; k < static_cast<int>(run.lines.size()); ++k) order[run.lines[k]] = k;
+
+  run.writes[0]();
+  std::atomic<bool> writing_done{false};
+  std::atomic<long> reads{0};
+  std::vector<std::string> wrong;  // owned by the reader until it is joined
+  std::thread reader([&] {
+    int latest_seen = 0;
+    while (!writing_done.load() || reads.load() == 0) {
+      const std::string text = READ_FILE(kFileCounter);
+      reads.fetch_add(1);
+      const auto found = order.find(text);
+      if (found == order.end()) {
+        wrong.push_back(text.empty() ? "(empty or missing)" : text);
+      } else if (found->second < latest_seen) {
+        wrong.push_back("older line after line " + std::to_string(latest_seen) + ": " + text);
+      } else {
+        latest_seen = found->second;
+      }
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();  // the reader runs before the writes begin
+  for (const auto& write : run.writes) write();
+  writing_done = true;
+  reader.join();
+
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " bad reads of " << reads.load() << ", first: " << wrong.front();
+  EXPECT_EQ(READ_FILE(kFileCounter), run.lines.back());
+  EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+}
+
+TEST_F(ControlFiles, FileLeftByAKilledRunIsOverwrittenAndRemoved) {
+  fs::create_directory("OUTPUT");
+  // A run killed while writing leaves the new line's file beside the progress file.
+  WRITE_FILE("OUTPUT/COUNTER.TXT.tmp", "Calculation step - 55.00 mol.% crystallized, iteration - 4999 of 5000\n");
+  UTIL_COUNTER_DONE(1.0);
+  EXPECT_EQ(READ_FILE(kFileCounter), DONE_LINE(1.0));
+  EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+}
+
+TEST_F(ControlFiles, ProgressFileThatCannotBeOpenedEndsTheProgram) {
+  const std::string message = " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing\n";
+  {
+    SCOPED_TRACE("no OUTPUT directory");
+    const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_DONE(1.0); });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(out, message);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  {
+    SCOPED_TRACE("a directory in the progress file's place");
+    fs::create_directories("OUTPUT/COUNTER.TXT");
+    WRITE_FILE("OUTPUT/COUNTER.TXT/front-end.dat", "kept\n");
+    const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_ITERATION(1.0, 2); });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(out, message);
+    EXPECT_EQ(READ_FILE("OUTPUT/COUNTER.TXT/front-end.dat"), "kept\n") << "the directory is left alone";
+    EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+  }
+}
+
+TEST_F(ControlFiles, FailedWriteEndsTheProgramAndKeepsTheLastLine) {
+  fs::create_directory("OUTPUT");
+  UTIL_COUNTER_DONE(3.0);
+  const auto [status, out] = ENDING_WITH_FILES_LIMITED_TO(8, [] { UTIL_COUNTER_ITERATION(3.0, 1); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_NE(out.find("OUTPUT/COUNTER.TXT"), std::string::npos) << out;
+  EXPECT_EQ(out, " [ERROR] OUTPUT/COUNTER.TXT: cannot write the progress file: File too large\n");
+  EXPECT_EQ(READ_FILE(kFileCounter), DONE_LINE(3.0));
+  EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
 }
