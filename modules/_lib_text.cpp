@@ -176,22 +176,33 @@ int PARSE_COUNT(std::string_view s, std::size_t& i) {
 
 // ---- output layouts -------------------------------------------------------
 
+/// "%#.*f" of v: to_chars prints the same digits as printf (both round the
+/// exact binary value) several times faster; "#" keeps the point when d = 0.
+/// Empty when it does not fit the buffer.
+std::string_view FIXED(double v, int d, std::array<char, kNumberBuffer>& buf) {
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size() - 1, v, std::chars_format::fixed, d);
+  if (r.ec != std::errc()) return {};
+  char* end = r.ptr;
+  if (d == 0) *end++ = '.';
+  return std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
 std::string FMT_F(double v, int w, int d) {
   if (d < 0) d = 0;
   if (!std::isfinite(v)) return FMT_NONFINITE(v, w);
   v = TIE_AWAY(v, d);
   std::array<char, kNumberBuffer> buf;
-  int n = std::snprintf(buf.data(), buf.size(), "%#.*f", d, v);
   std::string heap;
-  const char* text = buf.data();
-  if (n < 0) return STARS(w);
-  if (static_cast<std::size_t>(n) >= buf.size()) {
+  std::string_view s = FIXED(v, d, buf);
+  if (s.empty()) {
+    const int n = std::snprintf(nullptr, 0, "%#.*f", d, v);
+    if (n < 0) return STARS(w);
     if (w > 0 && n > w + 1) return STARS(w);  // too long even without the leading zero
     heap.resize(static_cast<std::size_t>(n) + 1);
     std::snprintf(heap.data(), heap.size(), "%#.*f", d, v);
-    text = heap.data();
+    s = std::string_view(heap.data(), static_cast<std::size_t>(n));
   }
-  std::string_view s(text, static_cast<std::size_t>(n));
+  const auto n = static_cast<int>(s.size());
   if (w > 0 && n > w) {
     // The zero before the point is optional in Fw.d output: drop it to fit.
     if (s.starts_with("0.")) return RIGHT_ALIGN(s.substr(1), w);

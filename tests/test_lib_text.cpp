@@ -55,6 +55,30 @@ TEST(FmtF, FortranFixedPointLayouts) {
   EXPECT_EQ(FMT_COEF25(-26834.7), FMT_F(-26834.7, 25, 16));
 }
 
+// The digits of Fw.d are those C's printf gives for "%#.*f" (the exact binary
+// value rounded): checked on values spread over 24 decades and every decimal
+// count the result tables use, away from exact decimal ties (which Fw.d
+// rounds away from zero).
+TEST(FmtF, DigitsAreThoseOfPrintf) {
+  unsigned long long state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    const double mantissa = static_cast<double>(next() % 1000000007ull) / 1000000007.0;
+    const int decade = static_cast<int>(next() % 24) - 10;
+    const double v = (next() % 2 ? -1.0 : 1.0) * mantissa * std::pow(10.0, decade);
+    const int d = static_cast<int>(next() % 9);
+    if (std::fabs(v) * std::pow(10.0, d) > 1e12) continue;  // whole numbers of halves: exact ties
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%#.*f", d, v);
+    ASSERT_EQ(FMT_F(v, 0, d), expected) << "v = " << v << ", d = " << d;
+  }
+}
+
 TEST(FmtI, RightAlignedOrAsterisks) {
   struct Case {
     long long v;
