@@ -1,5 +1,6 @@
 // Cost of one saturation-temperature call on a basalt: a two-end-member
-// olivine and a four-end-member plagioclase thermometer of ten terms each.
+// olivine and a four-end-member plagioclase thermometer of ten terms each,
+// searched from the cold bracket or from the previous temperature.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,18 +71,60 @@ void SET_UP_BASALT() {
   CHEM.system.log_fo2 = CHEM_LOGFO2(T, P, CHEM.ix.QFM);
 }
 
-void BM_THERMO_PHASEGET(benchmark::State& state, int phase_of_ix) {
+/// Relative change of the melt's MgO between the two compositions a drifting
+/// melt alternates between: the saturation temperature moves by a fraction of
+/// a kelvin, as from one call to the next along a crystallization path.
+constexpr double kMgODrift = 1e-3;
+
+/// The basalt's mole fractions with MgO raised by kMgODrift (the melt itself
+/// is left as it was).
+RVec DRIFTED_MELT_X() {
+  PHASE_T& melt = CHEM.melt();
+  const RVec x = melt.x;
+  const int mgo = CHEM_OXIDEINDEX("MgO");
+  const double wt = melt.wt(mgo);
+  melt.wt(mgo) = wt * (1.0 + kMgODrift);
+  CHEM_PHASEFROMWT(melt);
+  RVec drifted = melt.x;
+  melt.wt(mgo) = wt;
+  CHEM_PHASEFROMWT(melt);
+  melt.x = x;
+  return drifted;
+}
+
+/// How the thermometer is called: which phase, whether the search starts at
+/// the previous temperature, and whether the melt drifts between calls.
+struct CALLS {
+  bool plagioclase;
+  bool warm;
+  bool drift;
+};
+
+void BM_THERMO_PHASEGET(benchmark::State& state, CALLS calls) {
   SET_UP_BASALT();
-  PHASE_T& phase = CHEM.phases(phase_of_ix == 0 ? CHEM.ix.Ol : CHEM.ix.Pl);
+  PHASE_T& phase = CHEM.phases(calls.plagioclase ? CHEM.ix.Pl : CHEM.ix.Ol);
+  PHASE_T& melt = CHEM.melt();
+  const RVec steady = melt.x;
+  const RVec drifted = DRIFTED_MELT_X();
+  THERMO.warm_start = calls.warm;
   int status = 0;
+  THERMO_PHASEGET(phase, phase.t, status);  // a previous temperature for the first call
   const long long evaluations_before = THERMO_EVALUATIONS();
+  bool odd = false;
   for (auto _ : state) {
+    if (calls.drift) {
+      odd = !odd;
+      const RVec& next = odd ? drifted : steady;
+      melt.x.v.assign(next.begin(), next.end());  // in place: no allocation in the timed loop
+    }
     THERMO_PHASEGET(phase, phase.t, status);
     benchmark::DoNotOptimize(phase.t);
   }
+  melt.x = steady;
+  THERMO.warm_start = true;
   if (status != 0) state.SkipWithError("thermometer failed");
-  const double calls = static_cast<double>(state.iterations());
-  state.counters["evaluations/call"] = static_cast<double>(THERMO_EVALUATIONS() - evaluations_before) / calls;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["evaluations/call"] = static_cast<double>(THERMO_EVALUATIONS() - evaluations_before) / n;
   state.counters["T_C"] = phase.t - 273.15;
 }
 
@@ -99,6 +142,14 @@ void BM_THERMO_PHASEGETCOMPOS(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, olivine_2_members, 0);
-BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_4_members, 1);
+// The cold bracket of every call, as calibrated, and the search from the
+// previous temperature, on a steady melt and on one that drifts between calls.
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, olivine_2_members, CALLS{false, false, false});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, olivine_2_members_warm, CALLS{false, true, false});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, olivine_drifting_melt, CALLS{false, false, true});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, olivine_drifting_melt_warm, CALLS{false, true, true});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_4_members, CALLS{true, false, false});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_4_members_warm, CALLS{true, true, false});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_drifting_melt, CALLS{true, false, true});
+BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_drifting_melt_warm, CALLS{true, true, true});
 BENCHMARK(BM_THERMO_PHASEGETCOMPOS);

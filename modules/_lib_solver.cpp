@@ -1,7 +1,8 @@
 // The numeric solver kit: Brent's bracketing zero finder (GSL's Brent step,
-// our own loop and stopping rule), Mueller's method for real zeros (written
-// here, real arithmetic only) and the hybrid Powell method for two equations
-// (GSL's "hybrids" with its finite-difference Jacobian).
+// our own loop and stopping rule; the allocation-free zeroin is inline in the
+// header), Mueller's method for real zeros (written here, real arithmetic
+// only) and the hybrid Powell method for two equations (GSL's "hybrids" with
+// its finite-difference Jacobian).
 //
 // Exceptions thrown by the caller's functions (ProgramEnd included) never
 // unwind through GSL's C frames: the C callbacks catch them into an
@@ -34,8 +35,6 @@ struct GSL_HANDLER_OFF {
   GSL_HANDLER_OFF(const GSL_HANDLER_OFF&) = delete;
   GSL_HANDLER_OFF& operator=(const GSL_HANDLER_OFF&) = delete;
 };
-
-bool SAME_SIGN(double fa, double fb) { return (fa < 0 && fb < 0) || (fa > 0 && fb > 0); }
 
 // ---- Brent ------------------------------------------------------------------
 
@@ -305,20 +304,7 @@ ZBREN_RESULT CALC_ZBREN(const SOLVER_FN1& f, double a, double b, double errabs, 
   r.b = b;
   const double fa = f(a), fb = f(b);
   r.evaluations = 2;
-  if (!std::isfinite(fa) || !std::isfinite(fb)) {
-    r.status = kSolverBadFunction;
-    return r;
-  }
-  if (fb == 0.0) return r;
-  if (fa == 0.0) {
-    r.a = b;
-    r.b = a;
-    return r;
-  }
-  if (SAME_SIGN(fa, fb)) {
-    r.status = kSolverNoSignChange;
-    return r;
-  }
+  if (zbren_detail::SETTLED_BY_ENDS(a, fa, b, fb, r)) return r;
   GSL_HANDLER_OFF handler_off;
   BRENT_CONTEXT c;
   c.f = &f;

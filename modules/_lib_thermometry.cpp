@@ -27,6 +27,10 @@ constexpr double kEpsBracket = 2.220446049250313e-16;
 constexpr double kBrentTolBracket = 2.220446049250313e-14;
 constexpr double kBrentTolFixed = 2.220446049250313e-15;
 constexpr int kBrentMaxEvaluations = 50;
+/// Half-width of the first bracket about the previous saturation temperature, K.
+constexpr double kWarmHalfWidth_K = 0.5;
+/// Factor by which the searched interval grows while F keeps its sign there.
+constexpr double kWarmGrowth = 8.0;
 /// Fixed interval tried when the end-members' 1/T coefficients differ in sign, K.
 constexpr double kFixedTLow = 1000.0;
 constexpr double kFixedTHigh = 1800.0;
@@ -75,7 +79,10 @@ void ILMENITE_BALANCE(PHASE_T& p) {
   MX(p, ix.il_Fe3) /= u;
   MX(p, ix.il_Al) /= u;
   MX(p, ix.il_Ti) /= u;
-  if (MX(p, ix.il_Mg) > MX(p, ix.il_Ti)) MX(p, ix.il_Mg) = MX(p, ix.il_Ti) - kIlmeniteMgMargin;
+  // Never below none: in a melt whose Ti is nearly used up (an ilmenite
+  // fractionated away) Ti falls below the margin, and a negative Mg share
+  // would give the ilmenite negative MgO.
+  if (MX(p, ix.il_Mg) > MX(p, ix.il_Ti)) MX(p, ix.il_Mg) = std::max(0.0, MX(p, ix.il_Ti) - kIlmeniteMgMargin);
   MX(p, ix.il_Fe2) = MX(p, ix.il_Ti) - MX(p, ix.il_Mg);
 }
 
@@ -102,6 +109,73 @@ int PYROXENE_AL_MINAL(const PHASE_T& p) {
   if (p.index == ix.Op) return ix.op_Al;
   return 0;
 }
+
+/// What stays fixed while one saturation temperature is sought: each
+/// evaluation of F(T) then does only the work that depends on T.
+struct EQUATIONS_T {
+  PHASE_T* phase = nullptr;
+  double p_bar_above_1 = 0.0;  // 1000 P - 1, bar
+  double log_fo2 = 0.0;        // log fO2 of the equations
+  int al_minal = 0;            // pyroxene Al end-member taken as a partition coefficient, or 0
+  double al_x = 0.0;           // its fraction: the coefficient times the melt's Al2O3
+  bool ilmenite = false;
+  bool magnetite = false;
+};
+
+/// The per-call constants of F for `p` with the current melt and system, taken
+/// in the order F always took them (the pressure before log fO2, whose buffer
+/// may write a default pressure into the system).
+EQUATIONS_T EQUATIONS_OF(PHASE_T& p) {
+  SYSTEM_T& s = CHEM.system;
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  EQUATIONS_T eq;
+  eq.phase = &p;
+  eq.p_bar_above_1 = PRESSURE_BAR_ABOVE_1(s.p);
+  eq.log_fo2 = EQUATION_LOGFO2(s);
+  const int al = PYROXENE_AL_MINAL(p);
+  if (al > 0 && p.minals(al).activity_model == 1) {
+    eq.al_minal = al;
+    eq.al_x = p.minals(al).ln_kd * CHEM.melt().x(ix.Al2O3);
+  }
+  eq.ilmenite = p.index == ix.Il;
+  eq.magnetite = p.index == ix.Mt;
+  return eq;
+}
+
+/// F(T) = 1 - sum of the end-member fractions at T; sets the end-members' x.
+double DEFICIT(const EQUATIONS_T& eq, double T) {
+  ++THERMO.evaluations;
+  PHASE_T& p = *eq.phase;
+  const double Tc = T > kThermoTMax ? kThermoTMax : std::max(kThermoTMin, T);
+  const double inv_t = 1.0 / Tc;
+  const double p_t = eq.p_bar_above_1 / Tc;
+  double sum = 0.0;  // taken in end-member order in the same pass, except for ilmenite
+  for (MINAL_T& m : p.minals) {
+    if (m.term_coef.empty() || m.melt_activity == 0.0) {  // end-members without equation first
+      m.x = 0.0;
+    } else {
+      double z = m.ln_kd + m.coef_inv_t * inv_t + m.coef_p_t * p_t + m.coef_logfo2 * eq.log_fo2;
+      z = z > kExpLimit ? kExpLimit : (z < -kExpLimit ? -kExpLimit : z);
+      m.x = m.melt_activity * std::exp(z);
+    }
+    sum += m.x;
+  }
+  if (eq.ilmenite) {
+    ILMENITE_COUPLE_MG(p);
+    sum = 0.0;
+    for (const MINAL_T& m : p.minals) sum += m.x;
+  }
+  if (eq.al_minal > 0) MX(p, eq.al_minal) = eq.al_x;
+  if (eq.magnetite) MAGNETITE_BALANCE(p);
+  if (eq.ilmenite) ILMENITE_BALANCE(p);
+  return 1.0 - sum;
+}
+
+/// F of one call as a function object for the solver kit.
+struct DEFICIT_FN {
+  const EQUATIONS_T* eq;
+  double operator()(double T) const { return DEFICIT(*eq, T); }
+};
 
 bool MELT_HAS_NEGATIVE(const PHASE_T& melt) {
   for (double e : melt.ml)
@@ -133,12 +207,18 @@ void REPORT_SOLVER_FAILURE(const PHASE_T& phase, int& status) {
   status = -1;
 }
 
-/// Brackets the root from the end-members' own estimates: the lowest
+/// Ends of a bracket as the search takes them (a may lie above b), K.
+struct BRACKET_T {
+  double a = 0.0;
+  double b = 0.0;
+};
+
+/// The cold bracket, from the end-members' own estimates: the lowest
 /// temperature at which one end-member alone overshoots, and the highest at
-/// which one has K = 1.
-ZBREN_RESULT SOLVE_BRACKETED(const PHASE_T& phase) {
+/// which one has K = 1. F is not evaluated.
+BRACKET_T COLD_BRACKET(const PHASE_T& phase, const EQUATIONS_T& eq) {
   const double m = phase.minals.size();
-  const double n_p = PRESSURE_BAR_ABOVE_1(CHEM.system.p);
+  const double n_p = eq.p_bar_above_1;
   double lo = kHuge;
   double hi = -kHuge;
   for (const MINAL_T& e : phase.minals) {
@@ -149,10 +229,89 @@ ZBREN_RESULT SOLVE_BRACKETED(const PHASE_T& phase) {
     if (t_low < lo) lo = t_low;
     if (t_high > hi) hi = t_high;
   }
-  double a = std::max(kThermoTMin, lo);
-  if (a > kBracketTMax) a = kThermoTMin;
-  const double b = (hi < kThermoTMin || hi > kBracketTMax) ? kThermoTMax : hi;
-  return CALC_ZBREN(THERMO_PHASEGETCOMPOS, a, b, kBrentTolBracket, kBrentTolBracket, kBrentMaxEvaluations);
+  BRACKET_T cold;
+  cold.a = std::max(kThermoTMin, lo);
+  if (cold.a > kBracketTMax) cold.a = kThermoTMin;
+  cold.b = (hi < kThermoTMin || hi > kBracketTMax) ? kThermoTMax : hi;
+  return cold;
+}
+
+/// The searched interval of the warm start with F at its ends.
+struct WARM_SEARCH_T {
+  double lo, f_lo, hi, f_hi;
+  int evaluations;
+};
+
+/// Grows the searched interval by kWarmGrowth on the side where |F| is
+/// smaller (towards the zero of a monotonic F), or on the only side still open
+/// within [lo_end, hi_end]; false when both sides have reached the ends.
+bool WIDEN(const DEFICIT_FN& F, double lo_end, double hi_end, WARM_SEARCH_T& w) {
+  const bool up_open = w.hi < hi_end, down_open = w.lo > lo_end;
+  if (!up_open && !down_open) return false;
+  const double growth = (kWarmGrowth - 1.0) * (w.hi - w.lo);
+  if (up_open && (!down_open || std::fabs(w.f_hi) <= std::fabs(w.f_lo))) {
+    w.hi = std::min(hi_end, w.hi + growth);
+    w.f_hi = F(w.hi);
+  } else {
+    w.lo = std::max(lo_end, w.lo - growth);
+    w.f_lo = F(w.lo);
+  }
+  ++w.evaluations;
+  return true;
+}
+
+/// A narrow bracket about the previous saturation temperature `guess`, grown
+/// until F changes sign, never beyond the cold bracket. False when `guess` is
+/// not strictly inside the cold bracket or F keeps its sign over all of it.
+bool WARM_BRACKET(const DEFICIT_FN& F, const BRACKET_T& cold, double guess, WARM_SEARCH_T& w) {
+  const double lo_end = std::min(cold.a, cold.b), hi_end = std::max(cold.a, cold.b);
+  if (!(guess > lo_end && guess < hi_end)) return false;
+  w.lo = std::max(lo_end, guess - kWarmHalfWidth_K);
+  w.hi = std::min(hi_end, guess + kWarmHalfWidth_K);
+  w.f_lo = F(w.lo);
+  w.f_hi = F(w.hi);
+  w.evaluations = 2;
+  for (;;) {
+    if (!std::isfinite(w.f_lo) || !std::isfinite(w.f_hi)) return false;
+    if (!zbren_detail::SAME_SIGN(w.f_lo, w.f_hi)) return true;  // a zero at an end included
+    if (!WIDEN(F, lo_end, hi_end, w)) return false;
+  }
+}
+
+/// Brent on the warm bracket, its ends' values reused; the bracket search
+/// counts against the same evaluation limit as a cold solve.
+ZBREN_RESULT SOLVE_WARM(const DEFICIT_FN& F, const WARM_SEARCH_T& w) {
+  const int spent_before_ends = w.evaluations - 2;
+  ZBREN_RESULT r = CALC_ZBREN_FROM_ENDS(F, w.lo, w.f_lo, w.hi, w.f_hi, kBrentTolBracket, kBrentTolBracket,
+                                        kBrentMaxEvaluations - spent_before_ends);
+  r.evaluations += spent_before_ends;
+  return r;
+}
+
+/// The cold-bracket solve as calibrated: GSL's Brent step through CALC_ZBREN.
+ZBREN_RESULT SOLVE_CALIBRATED(const DEFICIT_FN& F, const BRACKET_T& cold) {
+  return CALC_ZBREN(SOLVER_FN1(F), cold.a, cold.b, kBrentTolBracket, kBrentTolBracket, kBrentMaxEvaluations);
+}
+
+/// Saturation temperature in the cold bracket. With warm_start the search
+/// starts about `guess`, the previous saturation temperature: a warm bracket is
+/// accepted only inside the cold bracket, so the zero is the cold bracket's as
+/// long as F has a single zero there (which holds when every end-member's K
+/// falls, or every one rises, with T; with several zeros the warm start keeps
+/// to the one the phase is following). Any failure of the warm start falls back
+/// to the cold bracket, and a failure there is decided by the calibrated
+/// solver, so the warm start adds no failure of its own.
+ZBREN_RESULT SOLVE_BRACKETED(const PHASE_T& phase, const EQUATIONS_T& eq, double guess) {
+  const DEFICIT_FN F{&eq};
+  const BRACKET_T cold = COLD_BRACKET(phase, eq);
+  if (!THERMO.warm_start) return SOLVE_CALIBRATED(F, cold);
+  WARM_SEARCH_T w{};
+  if (WARM_BRACKET(F, cold, guess, w)) {
+    const ZBREN_RESULT r = SOLVE_WARM(F, w);
+    if (r.status == kSolverOk) return r;
+  }
+  const ZBREN_RESULT r = CALC_ZBREN_INLINE(F, cold.a, cold.b, kBrentTolBracket, kBrentTolBracket, kBrentMaxEvaluations);
+  return r.status == kSolverOk ? r : SOLVE_CALIBRATED(F, cold);
 }
 
 bool COEF_INV_T_ONE_SIGN(const PHASE_T& phase) {
@@ -166,9 +325,9 @@ bool COEF_INV_T_ONE_SIGN(const PHASE_T& phase) {
 }
 
 /// The saturation temperature from the solver kit; false after a reported failure.
-bool SOLVE_SATURATION_T(PHASE_T& phase, double& T_sol, int& status) {
+bool SOLVE_SATURATION_T(PHASE_T& phase, const EQUATIONS_T& eq, double guess, double& T_sol, int& status) {
   if (COEF_INV_T_ONE_SIGN(phase) || phase.index == CHEM.ix.Pl) {
-    const ZBREN_RESULT r = SOLVE_BRACKETED(phase);
+    const ZBREN_RESULT r = SOLVE_BRACKETED(phase, eq, guess);
     if (r.status != kSolverOk) {
       REPORT_SOLVER_FAILURE(phase, status);
       return false;
@@ -176,11 +335,11 @@ bool SOLVE_SATURATION_T(PHASE_T& phase, double& T_sol, int& status) {
     T_sol = r.b;
     return true;
   }
-  const bool low_negative = THERMO_PHASEGETCOMPOS(kFixedTLow) < 0.0;
-  const bool high_negative = THERMO_PHASEGETCOMPOS(kFixedTHigh) < 0.0;
+  const SOLVER_FN1 F = DEFICIT_FN{&eq};
+  const bool low_negative = F(kFixedTLow) < 0.0;
+  const bool high_negative = F(kFixedTHigh) < 0.0;
   if (low_negative != high_negative) {
-    const ZBREN_RESULT r = CALC_ZBREN(THERMO_PHASEGETCOMPOS, kFixedTLow, kFixedTHigh, kBrentTolFixed, kBrentTolFixed,
-                                      kBrentMaxEvaluations);
+    const ZBREN_RESULT r = CALC_ZBREN(F, kFixedTLow, kFixedTHigh, kBrentTolFixed, kBrentTolFixed, kBrentMaxEvaluations);
     if (r.status != kSolverOk) {
       REPORT_SOLVER_FAILURE(phase, status);
       return false;
@@ -189,14 +348,25 @@ bool SOLVE_SATURATION_T(PHASE_T& phase, double& T_sol, int& status) {
     return true;
   }
   THERMO.guess = {kMuellerGuess, kMuellerGuess};
-  const ZREAL_RESULT r = CALC_ZREAL(THERMO_PHASEGETCOMPOS, kMuellerTol, kMuellerTol, kMuellerEps, kMuellerEta,
-                                    kMuellerRoots, kMuellerMaxIterations, THERMO.guess);
+  const ZREAL_RESULT r = CALC_ZREAL(F, kMuellerTol, kMuellerTol, kMuellerEps, kMuellerEta, kMuellerRoots,
+                                    kMuellerMaxIterations, THERMO.guess);
   if (r.status == kSolverOk && r.nfound == kMuellerRoots)
     THERMO.roots = r.x;
   else
     THERMO.roots = {kThermoTMin, kThermoTMin};  // no two roots: the lowest temperature of the range
   T_sol = std::min(THERMO.roots[0], THERMO.roots[1]);
   return true;
+}
+
+/// Magnetite's saturation temperature lies this far above the root of F
+/// (before the ceiling kMagnetiteTMax), K.
+double MAGNETITE_T_RISE() { return std::exp(CHEM.system.log_fo2 / kMagnetiteFo2Scale + kMagnetiteFo2Offset); }
+
+/// The root of F behind a phase temperature `t` that THERMO_PHASEGET wrote:
+/// without the phase's shift and magnetite's rise.
+double ROOT_BEHIND(const PHASE_T& phase, double t) {
+  const double T = t - phase.shift;
+  return phase.index == CHEM.ix.Mt ? T - MAGNETITE_T_RISE() : T;
 }
 
 /// End-member fractions to a sum of one; all zero when they sum to exactly 0.
@@ -209,39 +379,14 @@ void NORMALISE_MINALS(PHASE_T& phase) {
 }  // namespace
 
 double THERMO_PHASEGETCOMPOS(double T) {
-  ++THERMO.evaluations;
-  if (THERMO.phase == nullptr) return 1.0;  // nothing registered: no end-member present
-  PHASE_T& p = *THERMO.phase;
-  SYSTEM_T& s = CHEM.system;
-  const CHEM_INDEX_T& ix = CHEM.ix;
-  const double Tc = T > kThermoTMax ? kThermoTMax : std::max(kThermoTMin, T);
-  const double inv_t = 1.0 / Tc;
-  const double p_t = PRESSURE_BAR_ABOVE_1(s.p) / Tc;
-  const double lf = EQUATION_LOGFO2(s);
-  double sum = 0.0;  // taken in end-member order in the same pass, except for ilmenite
-  for (MINAL_T& m : p.minals) {
-    if (m.term_coef.empty() || m.melt_activity == 0.0) {  // end-members without equation first
-      m.x = 0.0;
-    } else {
-      double z = m.ln_kd + m.coef_inv_t * inv_t + m.coef_p_t * p_t + m.coef_logfo2 * lf;
-      z = z > kExpLimit ? kExpLimit : (z < -kExpLimit ? -kExpLimit : z);
-      m.x = m.melt_activity * std::exp(z);
-    }
-    sum += m.x;
+  if (THERMO.phase == nullptr) {  // nothing registered: no end-member present
+    ++THERMO.evaluations;
+    return 1.0;
   }
-  if (p.index == ix.Il) {
-    ILMENITE_COUPLE_MG(p);
-    sum = 0.0;
-    for (const MINAL_T& m : p.minals) sum += m.x;
-  }
-  const int al = PYROXENE_AL_MINAL(p);
-  if (al > 0 && p.minals(al).activity_model == 1) MX(p, al) = p.minals(al).ln_kd * CHEM.melt().x(ix.Al2O3);
-  if (p.index == ix.Mt) MAGNETITE_BALANCE(p);
-  if (p.index == ix.Il) ILMENITE_BALANCE(p);
-  return 1.0 - sum;
+  return DEFICIT(EQUATIONS_OF(*THERMO.phase), T);
 }
 
-void THERMO_PHASEGET(PHASE_T& phase, double /*temperature*/, int& status) {
+void THERMO_PHASEGET(PHASE_T& phase, double temperature, int& status) {
   if (MELT_HAS_NEGATIVE(CHEM.melt())) {
     ERROR("[THERMO_PhaseGet]");
     status = -1;
@@ -264,11 +409,10 @@ void THERMO_PHASEGET(PHASE_T& phase, double /*temperature*/, int& status) {
     }
     for (MINAL_T& m : phase.minals) m.x_prev = m.x;
     THERMO.phase = &phase;
-    if (!SOLVE_SATURATION_T(phase, T_sol, status)) return;
-    THERMO_PHASEGETCOMPOS(T_sol);
-    if (phase.index == CHEM.ix.Mt)
-      T_sol = std::min(kMagnetiteTMax,
-                       T_sol + std::exp(CHEM.system.log_fo2 / kMagnetiteFo2Scale + kMagnetiteFo2Offset));
+    const EQUATIONS_T eq = EQUATIONS_OF(phase);
+    if (!SOLVE_SATURATION_T(phase, eq, ROOT_BEHIND(phase, temperature), T_sol, status)) return;
+    DEFICIT(eq, T_sol);
+    if (phase.index == CHEM.ix.Mt) T_sol = std::min(kMagnetiteTMax, T_sol + MAGNETITE_T_RISE());
     NORMALISE_MINALS(phase);
   }
   phase.t = T_sol + phase.shift;

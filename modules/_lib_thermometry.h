@@ -13,22 +13,27 @@ inline constexpr double kThermoTMax = 5000.0;
 inline constexpr double kThermoTNoModel = 500.0;
 
 /// Saturation temperature of `phase` with the melt: writes the phase's `t`
-/// and its end-member fractions. `temperature` is the phase's current `t` and
-/// does not influence anything. `status` is written only on failure (-1).
+/// and its end-member fractions. `temperature` is the phase's current `t`:
+/// with THERMO.warm_start the search starts about the saturation temperature
+/// behind it (the same zero, found with fewer evaluations); otherwise it is not
+/// used. `status` is written only on failure (-1).
 void THERMO_PHASEGET(PHASE_T& phase, double temperature, int& status);
 /// F(T) = 1 - sum of the end-member fractions at T for the phase being solved
 /// by THERMO_PHASEGET; sets the end-members' `x` as a side effect.
 double THERMO_PHASEGETCOMPOS(double T);
-/// Number of THERMO_PHASEGETCOMPOS evaluations since the program started
-/// (for benchmarks and tests).
+/// Number of evaluations of F (THERMO_PHASEGETCOMPOS and the solver's own)
+/// since the program started (for benchmarks and tests).
 long long THERMO_EVALUATIONS();
 
-/// Module state of MLIB_THERMO: the phase being solved for and the Mueller
-/// finder's starting guesses and roots.
+/// Module state of MLIB_THERMO: the phase being solved for, the Mueller
+/// finder's starting guesses and roots, and how the search starts.
 struct MLIB_THERMO_STATE {
   PHASE_T* phase = nullptr;        // registered by THERMO_PHASEGET for THERMO_PHASEGETCOMPOS
   std::array<double, 2> guess{};   // starting temperatures of the two-root search, K
   std::array<double, 2> roots{};   // the two roots found, K
-  long long evaluations = 0;       // THERMO_PHASEGETCOMPOS calls since start-up
+  long long evaluations = 0;       // evaluations of F since start-up
+  /// Start the saturation-temperature search from the phase's previous
+  /// temperature; false gives the cold bracket of every call, as calibrated.
+  bool warm_start = true;
 };
 extern MLIB_THERMO_STATE THERMO;

@@ -11,6 +11,8 @@
 #include "core/TORVELIX_Data.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
+#include "modules/_lib_calc.h"
+#include "modules/_lib_thermometry.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -103,4 +105,38 @@ TEST(DefaultThermometers, ExampleDirectoryCarriesTheShippedFiles) {
     ++n;
   }
   EXPECT_EQ(n, 14) << "an .INF and a .DAT file for each of the seven minerals";
+}
+
+// The residual melt of a basaltic andesite (BCR-2) after ilmenite has been
+// fractionated away to 64 % crystallized, at 874 degC and 1 kbar on QFM:
+// hardly any Ti is left (single-cation moles below; its Fe2O3 a little
+// higher than on that path, which makes the ilmenite's Fe3+ share large
+// enough to show the fault). The ilmenite's Mg share
+// is tied to its Ti share and must not turn negative, or the ilmenite would
+// take negative MgO from the melt and end the whole run.
+TEST(DefaultThermometers, IlmeniteOfAMeltWithoutTitaniumHasNoNegativeShare) {
+  TempWorkDir wd;
+  COPY_THERMOMETERS(wd.dir);
+  CHEM_FRESH();
+  PHASE_T& melt = CHEM.melt();
+  const std::array<double, 11> ml = {0.2348, 1.019e-6, 0.05541, 1.5e-3, 2.560e-3, 3.221e-4,
+                                     5.480e-5, 5.628e-3, 0.03154, 0.02072, 2.850e-3};
+  for (int i = 1; i <= melt.ml.size(); ++i) melt.ml(i) = i <= 11 ? ml[static_cast<std::size_t>(i - 1)] : 0.0;
+  melt.x = ARR_TO_1(melt.ml);
+  SYSTEM_T& s = CHEM.system;
+  s.p = 1.0;
+  s.t = 874.0 + 273.15;
+  s.buffer_index = CHEM.ix.QFM;
+  s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index);
+  PHASE_T& il = CHEM.phases(CHEM.ix.Il);
+  int status = 0;
+  THERMO_PHASEGET(il, il.t, status);
+  ASSERT_EQ(status, 0);
+  double sum = 0.0;
+  for (const MINAL_T& m : il.minals) {
+    SCOPED_TRACE(m.name);
+    EXPECT_GE(m.x, 0.0);
+    sum += m.x;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
 }

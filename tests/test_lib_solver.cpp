@@ -1,11 +1,13 @@
-// The solver kit on hard and easy functions: Brent in a bracket, Mueller's real
-// zeros, and the hybrid Powell method for two equations; failures reported as
-// statuses with the best estimate kept, exceptions carried out unchanged.
+// The solver kit on hard and easy functions: Brent in a bracket (through GSL
+// and inline, which must agree), Mueller's real zeros, and the hybrid Powell
+// method for two equations; failures reported as statuses with the best
+// estimate kept, exceptions carried out unchanged.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "modules/_lib_calc.h"
 #include "modules/_lib_solver.h"
@@ -135,6 +137,109 @@ TEST_F(Solver, ZbrenCarriesExceptionsOut) {
     return std::exp(x) - 1.5;
   };
   EXPECT_THROW((void)CALC_ZBREN(g, 0.0, 1.0, 1e-12, 1e-12, 50), std::runtime_error);
+}
+
+namespace {
+
+/// One bracket for both Brent finders, with the status both must report.
+struct ZbrenPair {
+  const char* name;
+  double (*f)(double);
+  double lo, hi;
+  double errabs, errrel;
+  int maxfn;
+  int status;
+};
+
+const ZbrenPair kZbrenPairs[] = {
+    {"linear", [](double x) { return 3.0 * x - 2.0; }, -5.0, 7.0, 1e-12, 1e-12, 50, kSolverOk},
+    {"cubic, flat about its zero", [](double x) { return std::pow(x - 1.0, 3) - 1e-6 * (x - 1.0); }, -2.0, 3.0,
+     1e-12, 1e-12, 100, kSolverOk},
+    {"thermometer-like over the whole range",
+     [](double T) { return 1.0 - 0.02 * std::exp(-6.0 + 15000.0 / T); }, 273.15, 5000.0, kTolT, kTolT, 50,
+     kSolverOk},
+    {"thermometer-like, steep, root near 2360 K", [](double T) { return 1.0 - 0.5 * std::exp(-12.0 + 30000.0 / T); },
+     273.15, 5000.0, kTolT, kTolT, 50, kSolverOk},
+    {"x^20 - 1", [](double x) { return std::pow(x, 20) - 1.0; }, 0.1, 2.0, 1e-12, 1e-12, 50, kSolverOk},
+    {"root at the lower end", [](double x) { return x - 2.0; }, 2.0, 5.0, 1e-10, 1e-10, 50, kSolverOk},
+    {"root at the upper end", [](double x) { return x - 2.0; }, 0.0, 2.0, 1e-10, 1e-10, 50, kSolverOk},
+    {"ends of the same sign", [](double x) { return x * x + 1.0; }, -1.0, 3.0, 1e-10, 1e-10, 50,
+     kSolverNoSignChange},
+    {"NaN inside the bracket", [](double x) { return x > 0.3 && x < 0.6 ? kNaN : x - 0.45; }, 0.0, 1.0, 1e-10,
+     1e-10, 50, kSolverBadFunction},
+    {"NaN at an end", [](double x) { return x < 0.1 ? kNaN : x - 0.45; }, 0.0, 1.0, 1e-10, 1e-10, 50,
+     kSolverBadFunction},
+    {"evaluation limit on a flat zero", [](double x) { return std::pow(x - 1.0, 7); }, 0.0, 1.5, 0.0, 1e-15, 6,
+     kSolverMaxEvaluations},
+};
+
+}  // namespace
+
+TEST_F(Solver, InlineZbrenAgreesWithZbren) {
+  for (const ZbrenPair& c : kZbrenPairs) {
+    for (const bool reversed : {false, true}) {
+      const double a = reversed ? c.hi : c.lo, b = reversed ? c.lo : c.hi;
+      const std::string name = std::string(c.name) + (reversed ? " (reversed)" : "");
+      int calls = 0;
+      const auto counted = [&](double x) {
+        ++calls;
+        EXPECT_GE(x, c.lo) << name;  // every evaluation inside the bracket
+        EXPECT_LE(x, c.hi) << name;
+        return c.f(x);
+      };
+      const ZBREN_RESULT gsl = CALC_ZBREN(c.f, a, b, c.errabs, c.errrel, c.maxfn);
+      const ZBREN_RESULT r = CALC_ZBREN_INLINE(counted, a, b, c.errabs, c.errrel, c.maxfn);
+      EXPECT_EQ(gsl.status, c.status) << name;
+      EXPECT_EQ(r.status, c.status) << name;
+      EXPECT_EQ(r.evaluations, calls) << name;
+      EXPECT_LE(r.evaluations, c.maxfn) << name;
+      if (c.status == kSolverMaxEvaluations) {
+        EXPECT_EQ(r.evaluations, c.maxfn) << name;
+        EXPECT_TRUE(c.f(r.a) * c.f(r.b) <= 0.0) << "still a bracket: " << name;
+      }
+      if (c.status != kSolverOk && c.status != kSolverMaxEvaluations) continue;
+      EXPECT_LE(std::fabs(c.f(r.b)), std::fabs(c.f(r.a))) << "b is the better end: " << name;
+      if (c.status != kSolverOk) continue;
+      const double tol = std::fmax(c.errabs, c.errrel * std::fabs(r.b));
+      EXPECT_TRUE(c.f(r.b) == 0.0 || std::fabs(r.b - r.a) <= 2.0 * tol) << "stopping rule: " << name;
+      EXPECT_NEAR(r.b, gsl.b, 4.0 * tol) << name;  // each within its bracket of 2 tol about the zero
+      EXPECT_LE(r.evaluations, gsl.evaluations) << "no slower than GSL's step: " << name;
+    }
+  }
+}
+
+TEST_F(Solver, InlineZbrenFromKnownEndsCountsThemAsEvaluations) {
+  int calls = 0;
+  const auto f = [&](double T) {
+    ++calls;
+    return SATURATION_LIKE(T);
+  };
+  const ZBREN_RESULT whole = CALC_ZBREN_INLINE(f, 1000.0, 1800.0, kTolT, kTolT, 50);
+  const int whole_calls = calls;
+  calls = 0;
+  const ZBREN_RESULT known =
+      CALC_ZBREN_FROM_ENDS(f, 1000.0, SATURATION_LIKE(1000.0), 1800.0, SATURATION_LIKE(1800.0), kTolT, kTolT, 50);
+  EXPECT_EQ(known.status, kSolverOk);
+  EXPECT_EQ(known.b, whole.b);
+  EXPECT_EQ(known.evaluations, whole.evaluations);
+  EXPECT_EQ(calls, whole_calls - 2) << "the given ends are not evaluated again";
+  // The limit counts the given ends: a limit of 2 allows no further evaluation.
+  calls = 0;
+  const ZBREN_RESULT spent =
+      CALC_ZBREN_FROM_ENDS(f, 1000.0, SATURATION_LIKE(1000.0), 1800.0, SATURATION_LIKE(1800.0), kTolT, kTolT, 2);
+  EXPECT_EQ(spent.status, kSolverMaxEvaluations);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Solver, InlineZbrenLetsExceptionsThrough) {
+  for (const int throw_at : {1, 2, 4}) {
+    int calls = 0;
+    const auto f = [&](double x) {
+      if (++calls == throw_at) throw std::runtime_error("melt composition unusable");
+      return std::exp(x) - 1.5;
+    };
+    EXPECT_THROW((void)CALC_ZBREN_INLINE(f, 0.0, 1.0, 1e-12, 1e-12, 50), std::runtime_error) << throw_at;
+  }
 }
 
 TEST_F(Solver, ZrealTwoRealRoots) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "modules/_lib_solver.h"
 #include "modules/_lib_thermometry.h"
@@ -43,13 +45,14 @@ constexpr Oxide kBasalt[] = {{"SiO2", 49.5}, {"TiO2", 1.5},  {"Al2O3", 15.5}, {"
                              {"MnO", 0.17},  {"MgO", 8.0},   {"CaO", 11.0},   {"Na2O", 2.6},  {"K2O", 0.3},
                              {"P2O5", 0.15}};
 
-/// Fe-Ti oxide thermometer: five end-members, each with its own oxide.
-std::string FeTiOxide() {
+/// Fe-Ti oxide thermometer: five end-members, each with its own oxide; `mg_c1`
+/// is the constant of the Mg end-member.
+std::string FeTiOxide(const char* mg_c1 = "-6") {
   auto block = [](const char* name, const char* formula, const char* c1) {
     return std::string("#") + name + "\t" + formula + "\n\t" + c1 + "\tc\n\t9000\t1/TK\n";
   };
   return block("Ti", "TiO2*1", "-4") + block("Fe3", "Fe2O3*1", "-4.5") + block("Fe2", "FeO*1", "-5") +
-         block("Al", "Al2O3*1", "-6.5") + block("Mg", "MgO*1", "-6");
+         block("Al", "Al2O3*1", "-6.5") + block("Mg", "MgO*1", mg_c1);
 }
 
 struct Thermo : testing::Test {
@@ -293,6 +296,136 @@ TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
   THERMO_PHASEGETCOMPOS(op.t);
   EXPECT_DOUBLE_EQ(al.x, 0.3 * CHEM.melt().x(ix.Al2O3));
   EXPECT_NEAR(THERMO_PHASEGETCOMPOS(op.t), 0.0, 1e-11);  // the sum is taken before
+}
+
+/// Five minerals of the fixtures together: olivine, plagioclase with 1/T
+/// coefficients of both signs, Fe-Ti oxides and an orthopyroxene with its Al
+/// end-member as a partition coefficient.
+struct WarmStart : Thermo {
+  void SetUp() override {
+    Init({{"_THERM_Ol.DAT", kOlivine},
+          {"_THERM_Pl.DAT",
+           "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n"},
+          // Mg well below Ti: with as much Mg as Ti, ilmenite's site balance
+          // moves 0.01 between Mg and Fe2+ on the last bit of the root.
+          {"_THERM_Il.DAT", FeTiOxide("-7.5")},
+          {"_THERM_Mt.DAT", FeTiOxide()},
+          {"_THERM_Op.INF", "#Al\n"},
+          {"_THERM_Op.DAT",
+           "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
+           "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n"}});
+    CHEM.system.log_fo2 = -9.0;
+  }
+  void TearDown() override {
+    THERMO.warm_start = true;
+    Thermo::TearDown();
+  }
+  struct Outcome {
+    double t;
+    std::vector<double> x;
+    long long evaluations;
+  };
+  /// The thermometer from a previous temperature `t_before`.
+  static Outcome Solve(PHASE_T& p, double t_before, bool warm) {
+    THERMO.warm_start = warm;
+    p.t = t_before;
+    const long long before = THERMO_EVALUATIONS();
+    EXPECT_EQ(Get(p), 0) << p.name;
+    Outcome o{p.t, {}, THERMO_EVALUATIONS() - before};
+    for (const MINAL_T& m : p.minals) o.x.push_back(m.x);
+    return o;
+  }
+};
+
+TEST_F(WarmStart, SameSaturationFromAnyPreviousTemperature) {
+  for (int i : {ix.Ol, ix.Pl, ix.Il, ix.Mt, ix.Op}) {
+    PHASE_T& p = Phase(i);
+    const Outcome cold = Solve(p, 0.0, false);
+    const double near = cold.t + 0.3;
+    for (const double t_before : {cold.t, near, cold.t - 40.0, cold.t + 700.0, 0.0, 99999.0, -1e300}) {
+      const Outcome warm = Solve(p, t_before, true);
+      EXPECT_NEAR(warm.t, cold.t, 1e-9) << p.name << " from " << t_before;
+      ASSERT_EQ(warm.x.size(), cold.x.size());
+      for (std::size_t k = 0; k < cold.x.size(); ++k)
+        EXPECT_NEAR(warm.x[k], cold.x[k], 1e-12) << p.name << " end-member " << k + 1 << " from " << t_before;
+    }
+    // From within 1 K of the root: the 1 K bracket, a few Brent steps and the
+    // final evaluation, half of a cold search. More means the search did not
+    // start at the root behind `t` (magnetite's rise not taken off, say).
+    constexpr long long kWarmEvaluations = 7;
+    for (const double t_before : {cold.t, near}) {
+      const long long evaluations = Solve(p, t_before, true).evaluations;
+      EXPECT_LT(evaluations, cold.evaluations) << p.name << " from " << t_before;
+      EXPECT_LE(evaluations, kWarmEvaluations) << p.name << " from " << t_before;
+    }
+  }
+}
+
+TEST_F(WarmStart, ShiftedPhaseStartsFromItsRoot) {
+  PHASE_T& ol = Phase(ix.Ol);
+  const Outcome unshifted = Solve(ol, 0.0, false);
+  ol.shift = 60.0;  // far beyond the first warm bracket
+  const Outcome cold = Solve(ol, 0.0, false);
+  EXPECT_EQ(cold.t, unshifted.t + 60.0);
+  const Outcome warm = Solve(ol, cold.t, true);
+  EXPECT_NEAR(warm.t, cold.t, 1e-9);
+  ol.shift = 0.0;
+  EXPECT_EQ(warm.evaluations, Solve(ol, unshifted.t, true).evaluations) << "the search starts at the root";
+}
+
+TEST_F(WarmStart, ColdSearchIsTheCalibratedOneWhateverTheTemperatureBefore) {
+  // The calibrated search (GSL's Brent step on the cold bracket): temperature
+  // to the last bit and evaluations of one call, the final one at the root
+  // included. Another Brent step ends elsewhere within the tolerance.
+  struct Calibrated {
+    int phase;
+    double t_K;
+    long long evaluations;
+  };
+  const Calibrated calibrated[] = {{ix.Ol, 1407.2944937765903, 14},
+                                   {ix.Pl, 4004.2008859412967, 13},
+                                   {ix.Il, 1384.7939605451945, 14},
+                                   {ix.Mt, 1468.0773059469936, 14},
+                                   {ix.Op, 1279.5349790817218, 14}};
+  for (const Calibrated& c : calibrated) {
+    PHASE_T& p = Phase(c.phase);
+    const Outcome first = Solve(p, 0.0, false);
+    EXPECT_EQ(first.t, c.t_K) << p.name;
+    EXPECT_EQ(first.evaluations, c.evaluations) << p.name;
+    for (const double t_before : {first.t, first.t + 0.3, 99999.0}) {
+      const Outcome again = Solve(p, t_before, false);
+      EXPECT_EQ(again.t, first.t) << p.name << " from " << t_before;
+      EXPECT_EQ(again.x, first.x) << p.name << " from " << t_before;
+      EXPECT_EQ(again.evaluations, c.evaluations) << p.name << " from " << t_before;
+    }
+  }
+}
+
+TEST_F(WarmStart, MixedSignsOutsidePlagioclaseAreNotWarmStarted) {
+  // The fixed interval 1000-1800 K serves this olivine, warm start or not.
+  PHASE_T& ol = Phase(ix.Ol);
+  ol.minals(ix.ol_Fa).coef_inv_t = -2000.0;
+  const Outcome cold = Solve(ol, 0.0, false);
+  ASSERT_GT(cold.t, 1000.0);
+  ASSERT_LT(cold.t, 1800.0);
+  const Outcome warm = Solve(ol, cold.t, true);
+  EXPECT_EQ(warm.t, cold.t);
+  EXPECT_EQ(warm.x, cold.x);
+  EXPECT_EQ(warm.evaluations, cold.evaluations);
+}
+
+TEST_F(WarmStart, WarmSearchAllocatesNothing) {
+  PHASE_T& ol = Phase(ix.Ol);
+  (void)Solve(ol, 0.0, true);  // the first call resolves the equation terms
+  const double root = ol.t;
+  const long long before = g_allocations;
+  int status = 0;
+  for (const double t_before : {root, root + 0.3, root - 40.0, 0.0}) THERMO_PHASEGET(ol, t_before, status);
+  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(status, 0);
+  THERMO.warm_start = false;  // the calibrated search keeps its evaluation record
+  THERMO_PHASEGET(ol, root, status);
+  EXPECT_GT(g_allocations, before);
 }
 
 }  // namespace
