@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Info.h"
 #include "core/TORVELIX_Run.h"
 #include "modules/_lib_calc.h"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   try {
     SET_FLOAT_MODE();
     SOLVER_INIT();
-    CHEM_INIT();
+    ENGINE_MODE_FROM_ENVIRONMENT();
+    TORVELIX_RESET();
     if (WANTS_INFO(argc, argv)) {
       TORVELIX_INFO();
     } else {

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Engine.h"
 #include "modules/_lib_fe.h"
+#include "modules/_lib_fixedpoint.h"
 #include "modules/_lib_thermometry.h"
 
 namespace {
@@ -151,6 +153,101 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   if (status != -1) status = 0;
 }
 
+// ---- phase equilibrium, accelerated -------------------------------------------
+
+/// Converged when the temperature moves by no more than this share of itself
+/// (well above the saturation search's own resolution, 4.4e-14 T) while the
+/// composition reproduces itself to kAccelResidualLoose; or at once when it
+/// reproduces itself to kAccelResidualTight (end-member fractions).
+constexpr double kAccelTolRelT = 1e-12;
+constexpr double kAccelResidualLoose = 1e-8;
+constexpr double kAccelResidualTight = 1e-12;
+/// Evaluations before the accelerated search gives way to the damped one.
+constexpr int kAccelEvaluationsMax = 60;
+/// Halvings of a step towards the last composition the melt could supply.
+constexpr int kAccelHalvingsMax = 8;
+
+enum class ACCEL_END { kConverged, kFailed, kGaveUp };
+
+/// Work of the accelerated search; kept between calls only for its storage.
+struct ACCEL_WORK {
+  RVec trial;  // composition handed to the phase
+  RVec image;  // the thermometer's answer to it
+  ANDERSON_T anderson;
+  ANDERSON_T::VEC x{}, g{}, next{}, last_ok{};
+};
+ACCEL_WORK g_accel;
+
+/// v := v with negative entries cut to zero, to a sum of one; false if nothing is left.
+bool TO_FRACTIONS(ANDERSON_T::VEC& v, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) {
+    v[i] = v[i] > 0.0 ? v[i] : 0.0;
+    s += v[i];
+  }
+  if (!(s > 0.0) || !std::isfinite(s)) return false;
+  for (int i = 0; i < n; ++i) v[i] /= s;
+  return true;
+}
+
+/// Applies w.x to the phase; a composition the melt cannot supply is moved
+/// halfway back towards the last one it could, a few times. False if none fits.
+bool APPLY_TRIAL(PHASE_T& phase, ACCEL_WORK& w, int n, bool have_ok) {
+  for (int h = 0;; ++h) {
+    for (int i = 0; i < n; ++i) w.trial(i + 1) = w.x[i];
+    if (CHEM_PHASESETCOMPOS(phase, w.trial)) return true;
+    if (!have_ok || h == kAccelHalvingsMax) return false;
+    for (int i = 0; i < n; ++i) w.x[i] = 0.5 * (w.x[i] + w.last_ok[i]);
+    ANDERSON_FORGET(w.anderson);
+  }
+}
+
+/// A present phase by the accelerated fixed point x = G(x), G the
+/// thermometer's end-member fractions with x applied to the phase.
+ACCEL_END EQUIL_PRESENT_ACCELERATED(PHASE_T& phase, int& status) {
+  ACCEL_WORK& w = g_accel;
+  const int n = phase.minals.size();
+  if (n < 1 || n > kFixedPointDimMax) return ACCEL_END::kGaveUp;
+  w.trial.v.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) w.x[i] = phase.minals(i + 1).x;
+  if (!TO_FRACTIONS(w.x, n)) return ACCEL_END::kGaveUp;
+  ANDERSON_START(w.anderson, n, n - 1 < kFixedPointDepthMax ? n - 1 : kFixedPointDepthMax);
+  double T_prev = 0.0;
+  int k = 0;
+  for (; k < kAccelEvaluationsMax; ++k) {
+    if (!APPLY_TRIAL(phase, w, n, k > 0)) break;
+    CALCULATECOMPOSITION(phase, status, w.image);
+    if (status == -1) {
+      ERROR("[TORVELIX_PhaseEquil]");
+      return ACCEL_END::kFailed;
+    }
+    double residual = 0.0;
+    for (int i = 0; i < n; ++i) {
+      w.g[i] = w.image(i + 1);
+      residual = std::fmax(residual, std::fabs(w.g[i] - w.x[i]));
+    }
+    const double T = phase.t;
+    const bool t_settled = k > 0 && std::fabs(T - T_prev) <= kAccelTolRelT * std::fabs(T);
+    if (residual <= kAccelResidualTight || (t_settled && residual <= kAccelResidualLoose)) {
+      for (int i = 0; i < n; ++i) phase.minals(i + 1).x = w.x[i];  // the composition applied
+      return ACCEL_END::kConverged;
+    }
+    T_prev = T;
+    w.last_ok = w.x;
+    ANDERSON_NEXT(w.anderson, w.x.data(), w.g.data(), w.next.data());
+    w.x = w.next;
+    if (!TO_FRACTIONS(w.x, n)) {
+      w.x = w.g;
+      ANDERSON_FORGET(w.anderson);
+    }
+  }
+  // The damped search takes over from the last composition the melt supplied
+  // (the entry composition, untouched, when not even that could be applied).
+  if (k > 0)
+    for (int i = 0; i < n; ++i) phase.minals(i + 1).x = w.last_ok[i];
+  return ACCEL_END::kGaveUp;
+}
+
 // ---- multiphase equilibrium helpers --------------------------------------------
 
 /// Buffer log fO2 at the system temperature, the melt's iron ratio from the iron
@@ -205,9 +302,16 @@ void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
   if (!phase.enabled) return;
   if (phase.amount <= 0.0) {
     EQUIL_ABSENT(phase, status);
-  } else {
-    EQUIL_PRESENT(phase, status);
+    return;
   }
+  ++ENGINE.counts.equil_present;
+  if (!ENGINE_LITERAL()) {
+    const ACCEL_END end = EQUIL_PRESENT_ACCELERATED(phase, status);
+    if (end == ACCEL_END::kFailed) status = -1;
+    if (end != ACCEL_END::kGaveUp) return;
+    ++ENGINE.counts.accel_fallbacks;
+  }
+  EQUIL_PRESENT(phase, status);
 }
 
 void TORVELIX_EQUIL(int& status) {

@@ -1,12 +1,18 @@
 // One balancing move of the proportions of co-crystallizing minerals: material
-// goes from the coolest present mineral to the hottest by a secant step until
-// their saturation temperatures agree; a balanced step records its increments.
+// goes from a cooler present mineral to a hotter one until the hottest and the
+// coolest saturation temperatures agree; a balanced step records its
+// increments.
 #include "core/TORVELIX_PhaseProportions.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
+#include "core/TORVELIX_BalanceNewton.h"
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_GapBracket.h"
 #include "modules/_lib_chemistry.h"
 
 namespace {
@@ -18,12 +24,38 @@ constexpr double kProbeShare = 0.00002;
 /// Amount crystallized at once of a mineral that crystallizes alone (2 eps).
 constexpr double kSeedAmount = 4.440892098500626e-16;
 
+/// Moves on one pair before its memory is dropped and the pair starts afresh.
+constexpr int kPairMovesMax = 60;
+/// A transfer smaller than this share of the probe counts as no move at all.
+constexpr double kNoMoveShare = 1e-3;
+/// Most transfer of one extrapolating secant move, in crystallization steps.
+constexpr double kTrustSteps = 1.0;
+/// Pair-by-pair moves of one step before the assemblage is balanced as a whole.
+constexpr int kPairwiseMovesMax = 200;
+/// Growth of each further transfer while the gap does not close.
+constexpr double kExpansion = 2.0;
+
 struct HOT_COOL_T {
   int i_hot = 1;
   int i_cool = 1;
   double T_hot = -kHuge;
   double T_cool = -kHuge;
 };
+
+/// Module state of the balancing: the hottest and coolest of the latest move
+/// and the fast engine's memory of the pair it is balancing.
+struct BALANCE_STATE_T {
+  int i_hot = 0;
+  int i_cool = 0;
+  double gap = 0.0;  // K
+  GAP_BRACKET_T pair;
+  int pair_moves = 0;
+  int step_moves = 0;  // moves of the fast engine in this step
+};
+BALANCE_STATE_T g_balance;
+
+/// A present, active mineral: it can give material and counts as the coolest.
+bool GIVER(const PHASE_T& ph) { return ph.amount > 0.0 && ph.active; }
 
 /// The hottest phase of the table (present or not) and the coolest present
 /// active mineral below it; the coolest is the hottest when there is none.
@@ -40,7 +72,7 @@ HOT_COOL_T FIND_HOT_COOL() {
   double t_min = kHuge;
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     const PHASE_T& ph = CHEM.phases(i);
-    if (ph.amount > 0.0 && ph.t < h.T_hot && ph.active && ph.t < t_min) {
+    if (GIVER(ph) && ph.t < h.T_hot && ph.t < t_min) {
       t_min = ph.t;
       h.i_cool = i;
       h.T_cool = ph.t;
@@ -93,6 +125,118 @@ void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
   CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
 }
 
+// ---- the fast move: signed gap, secant and bracket ---------------------------
+
+double PAIR_GAP(const GAP_BRACKET_T& b) { return CHEM.phases(b.to).t - CHEM.phases(b.from).t; }
+
+/// Moves `moles` from the pair's `from` to its `to` (negative: the other way);
+/// the mineral that gives dissolves first so that the melt can supply the
+/// other. Returns the amount `to` actually received.
+double PAIR_TRANSFER(const GAP_BRACKET_T& b, double moles, int& status) {
+  PHASE_T& melt = CHEM.melt();
+  PHASE_T& to = CHEM.phases(b.to);
+  PHASE_T& from = CHEM.phases(b.from);
+  to.dx = moles;
+  from.dx = -moles;
+  PHASE_T& giver = moles >= 0.0 ? from : to;
+  PHASE_T& taker = moles >= 0.0 ? to : from;
+  CHEM_PHASEEXTRACT(melt, giver, giver.dx, &status);
+  CHEM_PHASEEXTRACT(melt, taker, taker.dx, &status);
+  return to.dx;
+}
+
+/// Keeps s where neither mineral of the pair would hold a negative amount.
+double CLIP_TO_AMOUNTS(const GAP_BRACKET_T& b, double s_now, double s_next) {
+  const double lo = s_now - CHEM.phases(b.to).amount;
+  const double hi = s_now + CHEM.phases(b.from).amount;
+  return s_next < lo ? lo : (s_next > hi ? hi : s_next);
+}
+
+/// A secant that extrapolates is trusted for at most one crystallization step
+/// of transfer per move: far beyond the points it was drawn through the gap is
+/// seldom linear (a melt component nearly used up makes it steep).
+double WITHIN_TRUST(double s_now, double s_next, double d0) {
+  const double limit = kTrustSteps * std::fabs(d0);
+  return s_next > s_now + limit ? s_now + limit : (s_next < s_now - limit ? s_now - limit : s_next);
+}
+
+/// The step to s_next, kept where neither mineral holds a negative amount. A
+/// step that would use up one of the two goes only halfway the first time, so
+/// that the gap is seen near the point where that mineral is exhausted before
+/// it is: often the gap changes sign there and the pair is bracketed.
+double BOUNDED_STEP(GAP_BRACKET_T& b, double s_now, double s_next) {
+  const double s_bound = CLIP_TO_AMOUNTS(b, s_now, s_next);
+  if (s_bound == s_next) {
+    b.halfway_to_bound = false;
+    return s_next - s_now;
+  }
+  if (b.halfway_to_bound) return s_bound - s_now;
+  b.halfway_to_bound = true;
+  return 0.5 * (s_bound - s_now);
+}
+
+/// The secant of the two latest points may be followed while it says the gap
+/// closes as the hotter mineral takes more; s_next is then its zero.
+bool CLOSING_SECANT(const GAP_BRACKET_T& b, double& s_next) {
+  if (b.npoints < 2 || b.last.s == b.prev.s) return false;
+  const double slope = (b.last.g - b.prev.g) / (b.last.s - b.prev.s);
+  return slope < 0.0 && GAP_NEXT(b, s_next);
+}
+
+/// Starts the pair at its present gap with the probe-and-correct move; what
+/// `to` received moves s on.
+void START_PAIR(const HOT_COOL_T& p, double d0, int& status) {
+  GAP_BRACKET_T& b = g_balance.pair;
+  GAP_START(b, p.i_hot, p.i_cool, p.T_hot - p.T_cool);
+  g_balance.pair_moves = 0;
+  const double before = CHEM.phases(b.to).amount;
+  SECANT_MOVE(p, d0, status);
+  b.s_pending = b.last.s + (CHEM.phases(b.to).amount - before);
+  b.pending = true;
+}
+
+bool SAME_PAIR(const GAP_BRACKET_T& b, const HOT_COOL_T& p) {
+  return b.pending && ((b.to == p.i_hot && b.from == p.i_cool) || (b.to == p.i_cool && b.from == p.i_hot));
+}
+
+/// One move of the fast engine on the hottest and the coolest. The pair keeps
+/// its memory from move to move while it stays the one balanced (in either
+/// order). A new pair starts with the probe-and-correct move, which also fixes
+/// the direction: from the cooler mineral to the hotter. The gaps the moves
+/// leave then give the next transfer: Illinois steps once the gap has changed
+/// sign; before that the secant while it says the gap closes, and otherwise
+/// (the two minerals in reaction relation with the melt, or the first move
+/// too short to tell) ever longer transfers the same way, until the gap
+/// changes sign or the cooler mineral is used up and leaves the pair.
+void FAST_MOVE(const HOT_COOL_T& h, double d0, int& status) {
+  ++ENGINE.counts.balance_moves;
+  GAP_BRACKET_T& b = g_balance.pair;
+  if (!SAME_PAIR(b, h) || g_balance.pair_moves >= kPairMovesMax) {
+    START_PAIR(h, d0, status);
+    return;
+  }
+  GAP_ADD(b, b.s_pending, PAIR_GAP(b));
+  ++g_balance.pair_moves;
+  const bool bracketed = GAP_BRACKETED(b);
+  if (bracketed) ++ENGINE.counts.bracketed_moves;
+  const double s_now = b.last.s;
+  double s_next = 0.0;
+  if (bracketed) {
+    if (!GAP_NEXT(b, s_next)) s_next = 0.5 * (b.pos.s + b.neg.s);
+  } else if (CLOSING_SECANT(b, s_next)) {
+    s_next = WITHIN_TRUST(s_now, s_next, d0);
+  } else {
+    s_next = s_now + kExpansion * std::fabs(s_now - b.prev.s);
+  }
+  const double step = BOUNDED_STEP(b, s_now, s_next);
+  if (!(std::fabs(step) > kNoMoveShare * kProbeShare * std::fabs(d0))) {
+    START_PAIR(h, d0, status);
+    return;
+  }
+  b.s_pending = s_now + PAIR_TRANSFER(b, step, status);
+  b.pending = true;
+}
+
 /// Balanced: the step's increments become the proportions of the next step.
 void RECORD_INCREMENTS() {
   for (PHASE_T& ph : CHEM.phases) ph.dx = ph.amount - ph.amount_prev;
@@ -117,11 +261,23 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   const HOT_COOL_T h = FIND_HOT_COOL();
   CHEM.system.t = h.T_cool;
   melt.t = h.T_cool;
+  g_balance.i_hot = h.i_hot;
+  g_balance.i_cool = h.i_cool;
+  g_balance.gap = h.T_hot - h.T_cool;
   if (h.T_hot - h.T_cool > kBalanceTolK) {
-    SECANT_MOVE(h, d0, status);
+    if (ENGINE_LITERAL()) {
+      SECANT_MOVE(h, d0, status);
+    } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
+      FAST_MOVE(h, d0, status);
+    } else {
+      BALANCE_NEWTON_MOVE(d0, status);
+    }
     return;
   }
   converged = true;
+  g_balance.pair = GAP_BRACKET_T{};
+  g_balance.step_moves = 0;
+  BALANCE_NEWTON_RESET();
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
     // No mineral is above the melt's temperature: nothing crystallizes, and the
@@ -133,3 +289,10 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
     hot.dx = d0 - kSeedAmount;
   }
 }
+
+void PHASEPROPORTIONS_RESET() {
+  g_balance = BALANCE_STATE_T{};
+  BALANCE_NEWTON_RESET();
+}
+
+BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR() { return {g_balance.i_hot, g_balance.i_cool, g_balance.gap}; }

@@ -4,3 +4,14 @@
 /// Moves material from the coolest present phase to the hottest until their
 /// temperatures agree within 0.01 K; on balance records the step increments.
 void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged);
+
+/// Forgets the balancing memory (a new sample; a new step starts a new pair anyway).
+void PHASEPROPORTIONS_RESET();
+
+/// The hottest and the coolest phase of the latest balancing move and their gap.
+struct BALANCE_PAIR_T {
+  int i_hot = 0;   // table index; 0 before the first move
+  int i_cool = 0;
+  double gap_K = 0.0;
+};
+BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR();

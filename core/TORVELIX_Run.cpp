@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"
@@ -208,6 +209,21 @@ void REPORT_EQUIL_FAILURE() {
   REPORT_IF_TOO_COLD();
 }
 
+/// What a balance that did not close leaves behind: the sample, the step and
+/// the two phases whose temperatures stayed apart.
+std::string BALANCE_FAILURE_DETAIL(double step_percent) {
+  const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR();
+  std::string d = " [sample " + std::string(TEXT_TRIM(CHEM.system.name)) + "; step from " +
+                  fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
+  if (pair.i_hot >= 1 && pair.i_hot <= CHEM.nphases() && pair.i_cool >= 1 && pair.i_cool <= CHEM.nphases()) {
+    const PHASE_T& hot = CHEM.phases(pair.i_hot);
+    const PHASE_T& cool = CHEM.phases(pair.i_cool);
+    d += fmt::format("; hottest {} {:.2f} C, coolest {} {:.2f} C", TEXT_TRIM(hot.name), hot.t - kZeroCelsius_K,
+                     TEXT_TRIM(cool.name), cool.t - kZeroCelsius_K);
+  }
+  return d + "]";
+}
+
 /// Alternates the multiphase equilibrium with balancing moves of the phase
 /// proportions, polling the control files; false when the sample ends.
 bool BALANCE(double step_percent, int& status) {
@@ -231,7 +247,7 @@ bool BALANCE(double step_percent, int& status) {
     }
     if (iteration > kIterationsMax) {
       status = -1;
-      CONSOLE_LINE(kMsgProportions2);
+      CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
       REPORT_IF_TOO_COLD();
       return false;
     }
@@ -393,7 +409,7 @@ void TORVELIX_RUN() {
   UTIL_CLEARCONTROL();
   for (int sample = 1; sample <= samples_max; ++sample) {
     int status = 0;
-    DATA_DATACLEAR();
+    TORVELIX_SAMPLE_RESET();
     DATA_DATAREAD(status);
     if (status == -1) break;
     RUN_SAMPLE();

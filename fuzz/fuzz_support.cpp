@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Engine.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -77,15 +78,7 @@ void fuzz::WRITE_INPUT(const char* name, std::string_view text) {
   WRITE_INPUT(name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-void fuzz::RESET_MODULES() {
-  MLIB_DATA_CLOSE();
-  CHEM_RESET();
-  FERAT = MLIB_FERAT_STATE{};
-  THERMO = MLIB_THERMO_STATE{};
-  DATA_OUTPUT = MLIB_DATA_OUTPUT_STATE{};
-  CHEM_INIT();
-  CONFIG_RESET();
-}
+void fuzz::RESET_MODULES() { TORVELIX_RESET(); }
 
 void fuzz::CHECK_AFTER_INPUT() {
   MLIB_DATA_CLOSE();

@@ -46,6 +46,18 @@ struct OXIDE_SCRATCH {
   }
 };
 
+/// The whole mineral dissolves: everything it holds goes back to the melt as
+/// it is, so that no rounding leaves it a trace of an oxide, negative or not.
+void DISSOLVE_WHOLE(PHASE_T& target, PHASE_T& phase) {
+  for (int j = 1; j <= phase.ml.size() && j <= target.ml.size(); ++j) {
+    target.ml(j) += phase.ml(j);
+    phase.ml(j) = 0.0;
+  }
+  phase.amount = 0.0;
+  UPDATE_FROM_ML(target);
+  UPDATE_FROM_ML(phase);
+}
+
 }  // namespace
 
 bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new) {
@@ -75,6 +87,11 @@ bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new) {
 void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status) {
   if (std::abs(dx) <= kVanishingMoles) return;
   CHEM_PHASEFROMMINALS(phase);
+  if (phase.amount + dx <= 0.0 && ARR_MIN(target.ml) >= 0.0) {
+    dx = -phase.amount;
+    DISSOLVE_WHOLE(target, phase);
+    return;
+  }
   if (phase.amount + dx < 0.0) dx = -phase.amount;
   while (LEAST_REMAINING(target.ml, phase.x, dx) < 0.0) {
     dx *= kExtractReduction;
@@ -87,10 +104,13 @@ void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status)
   phase.amount += dx;
   for (int j = 1; j <= phase.ml.size() && j <= phase.x.size(); ++j) phase.ml(j) += dx * phase.x(j);
   for (int j = 1; j <= target.ml.size() && j <= phase.x.size(); ++j) target.ml(j) -= dx * phase.x(j);
-  UPDATE_FROM_ML(target);
-  UPDATE_FROM_ML(phase);
   if (phase.amount < kVanishingMoles) {
+    // What is left is rounding: the mineral is gone, and so is its
+    // composition (fractions of such a residue would be noise of any sign,
+    // and the next crystallization starts from them).
     phase.amount = 0.0;
     for (double& e : phase.ml) e = 0.0;
   }
+  UPDATE_FROM_ML(target);
+  UPDATE_FROM_ML(phase);
 }

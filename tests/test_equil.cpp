@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_PhaseProportions.h"
@@ -29,13 +30,10 @@ struct EngineTest : ::testing::Test {
 
   void SetUp() override {
     WRITE_THERMOMETERS();
-    MLIB_DATA_CLOSE();
-    CHEM_RESET();
-    CONFIG_RESET();
+    SOLVER_INIT();
+    TORVELIX_RESET();
     FERAT.FE_MODEL = 3;
     FERAT.FE_RATIO_FIXED = 0.7;
-    SOLVER_INIT();
-    CHEM_INIT();
     SET_BASALT();
   }
   void TearDown() override { MLIB_DATA_CLOSE(); }

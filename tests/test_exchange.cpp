@@ -91,6 +91,34 @@ TEST_F(Exchange, DissolvingMoreThanThereIsReturnsExactlyTheMineral) {
   EXPECT_NEAR(mineral(ix.MgO), 0.3 * 0.8 * 0.5, 1e-15);
 }
 
+// Dissolving all but a rounding residue of a mineral leaves none of it, and
+// no composition either: the fractions of such a residue would be noise of
+// either sign, and a mineral joining again later starts from them (it took
+// negative Al2O3 into an augite on a line of descent and ended the run).
+TEST_F(Exchange, DissolvingAllButARoundingResidueLeavesNoCompositionBehind) {
+  SetMeltMl({{ix.SiO2, 1.0}, {ix.MgO, 0.3}, {ix.FeO, 0.2}});
+  Ol().amount = 1e-4;
+  Ol().minals(ix.ol_Fo).x = 0.8;
+  Ol().minals(ix.ol_Fa).x = 0.2;
+  CHEM_PHASEFROMMINALS(Ol());
+  double dx = -(1e-4 - 1e-20);
+  int status = 0;
+  CHEM_PHASEEXTRACT(CHEM.melt(), Ol(), dx, &status);
+  EXPECT_EQ(Ol().amount, 0.0);
+  for (int j = 1; j <= Ol().x.size(); ++j) {
+    EXPECT_EQ(Ol().ml(j), 0.0) << CHEM.oxides(j).name;
+    EXPECT_EQ(Ol().x(j), 0.0) << CHEM.oxides(j).name;
+  }
+  Ol().minals(ix.ol_Fo).x = 0.9;
+  Ol().minals(ix.ol_Fa).x = 0.1;
+  dx = 1e-3;
+  CHEM_PHASEEXTRACT(CHEM.melt(), Ol(), dx, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(Ol().ml(ix.MgO), 1e-3 * 0.9 * 0.5, 1e-15);
+  EXPECT_NEAR(Ol().ml(ix.FeO), 1e-3 * 0.1 * 0.5, 1e-15);
+  for (int j = 1; j <= Ol().ml.size(); ++j) EXPECT_GE(Ol().ml(j), 0.0) << CHEM.oxides(j).name;
+}
+
 TEST_F(Exchange, VanishingTransferChangesNothing) {
   SetMeltMl({{ix.SiO2, 1.0}, {ix.MgO, 0.5}});
   Ol().minals(ix.ol_Fo).x = 1.0;

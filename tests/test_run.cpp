@@ -347,6 +347,40 @@ bool WAIT_FOR(const fs::path& p, int seconds = 30) {
 /// A long path, so that the markers arrive while the first sample runs.
 const std::string kLongPath = "Fi_STEP\t0.0005\nFi_MAX\t0.8\n";
 
+// What the engine keeps from one balancing move to the next (the minerals'
+// temperatures and compositions it starts from, the gap it is closing) never
+// reaches the next sample: a basalt's path is the same, byte for byte, run
+// alone or after another sample, with the shipped thermometers and both
+// crystallization modes.
+TEST(Run, ASamplesPathDoesNotDependOnTheSamplesBeforeIt) {
+  const fs::path example = fs::path(TORVELIX_SOURCE_DIR) / "examples" / "basalts";
+  const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(example / "__COMPOS"));
+  auto row = [&](const std::string& name) {
+    for (const std::string& l : lines)
+      if (l.rfind(name + "\t", 0) == 0) return l + "\n";
+    return std::string();
+  };
+  for (const char* fract : {"", "OL_FRACT\t1\nPL_FRACT\t1\nAG_FRACT\t1\nOP_FRACT\t1\nIL_FRACT\t1\n"}) {
+    SCOPED_TRACE(*fract ? "fractional" : "equilibrium");
+    std::string sample_file[2];
+    for (int k = 0; k < 2; ++k) {
+      TempWorkDir wd;
+      for (const auto& e : fs::directory_iterator(example))
+        if (e.path().filename().string().rfind("_THERM_", 0) == 0) fs::copy_file(e.path(), wd.dir / e.path().filename());
+      WRITE_FILE("__INPUT", std::string("NCOMPOS\t0\nFi_STEP\t0.01\nFi_MAX\t0.4\nFe_MODEL\t3\nP,kbar\t1\n") + fract);
+      WRITE_FILE("__COMPOS", lines[0] + "\n" + (k == 0 ? row("MORB-Gale13") : "") + row("BIR-1"));
+      ASSERT_EQ(RUN_TORVELIX(wd.dir, {}).status, 0);
+      sample_file[k] = READ_FILE(SAMPLE_FILE("BIR-1"));
+    }
+    // Every cell but the first, the sample's number in the table.
+    const std::vector<std::string> after = SPLIT_LINES(sample_file[0]), alone = SPLIT_LINES(sample_file[1]);
+    EXPECT_GT(after.size(), 30u);
+    ASSERT_EQ(after.size(), alone.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+      ASSERT_EQ(after[i].substr(after[i].find('\t')), alone[i].substr(alone[i].find('\t'))) << "row " << i;
+  }
+}
+
 TEST(RunControl, PauseWaitsForALineAndNextSkipsTheSample) {
   TempWorkDir wd;
   WRITE_THERMOMETERS();

@@ -85,14 +85,11 @@ RUN_RESULT RUN_TORVELIX(const fs::path& dir, const std::vector<std::string>& arg
   return r;
 }
 
+#include "core/TORVELIX_Engine.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_fe.h"
 
-void CHEM_FRESH() {
-  CHEM_RESET();
-  FERAT = MLIB_FERAT_STATE{};
-  CHEM_INIT();
-}
+void CHEM_FRESH() { TORVELIX_RESET(); }
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -36,8 +36,9 @@ struct RUN_RESULT {
 RUN_RESULT RUN_TORVELIX(const std::filesystem::path& dir, const std::vector<std::string>& args,
                         const std::string& stdin_text = "");
 
-/// Rebuilds the chemistry tables from scratch, reading any thermometer files
-/// of the current directory, and restores the iron-model defaults.
+/// The run's state back to start-up (the program's own reset): the chemistry
+/// tables rebuilt from the thermometer files of the current directory, the
+/// default settings and iron model, no table open.
 void CHEM_FRESH();
 
 /// Runs `f`, which must end the program; returns the exit status it ended

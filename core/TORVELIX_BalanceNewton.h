@@ -1,0 +1,16 @@
+// Balance of the whole assemblage at once: the amounts of every crystallizing
+// mineral move together so that all their saturation temperatures meet, by
+// Levenberg-Marquardt steps on a finite-difference Jacobian kept up to date
+// by Broyden's update. The fast engine falls back on it when balancing one
+// pair of minerals at a time does not settle a step (strongly coupled
+// assemblages, minerals in reaction relation with the melt).
+#pragma once
+
+/// One move: the first of a step (or after the assemblage changed, or after
+/// steps kept failing) measures the Jacobian by probing transfers; every move
+/// then makes one damped Newton step, or takes back the last one when it made
+/// the temperatures spread wider. status -1 from a failed equilibrium or
+/// extraction. `d0` is the crystallization step (single-cation moles).
+void BALANCE_NEWTON_MOVE(double d0, int& status);
+/// Forgets the Jacobian and the assemblage (a balanced step, a new sample).
+void BALANCE_NEWTON_RESET();
