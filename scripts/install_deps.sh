@@ -12,6 +12,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq </dev/null
-  $sudo_cmd apt-get install -y -qq "${missing[@]}" </dev/null
+  # Another process may hold the package lock (an unattended upgrade): wait for it.
+  lock_wait=(-o DPkg::Lock::Timeout=900)
+  $sudo_cmd apt-get "${lock_wait[@]}" update -qq </dev/null
+  $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq "${missing[@]}" </dev/null
 fi

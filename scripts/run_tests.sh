@@ -10,6 +10,12 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# The fast engine against the literal one on whole paths, in a Release build
+# (the literal engine spends minutes on some basalts in a sanitizer build).
+release="$root/build-release"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=ON >/dev/null
+cmake --build "$release" -j"$(nproc)" --target torvelix torvelix_same_answers
+ctest --test-dir "$release" -L same-answers --output-on-failure -j"$(nproc)" --timeout 600
 # Then every fuzz target for TORVELIX_FUZZ_SECONDS seconds (default 60; 0 skips them).
 if [ "${TORVELIX_FUZZ_SECONDS:-60}" != "0" ]; then
   "$root/scripts/run_fuzz.sh"

@@ -16,6 +16,10 @@
 // decides: in a cotectic of three or more minerals the band lets a mineral's
 // share of the system move by up to ~0.05 wt% (0.1 allowed), and its share of
 // one step's crystals (Prop(%)) by up to ~0.5 percentage point (1 allowed).
+// Rows of a melt that has lost its titanium (below 0.005 wt% TiO2, after
+// ilmenite has been fractionated away: BCR-2 beyond 62 %) are not compared
+// and not counted: the ilmenite's saturation temperature then hangs on traces
+// of Ti, and both engines' paths run off within a few steps, 20-30 K per step.
 // Rows in which a mineral joins or leaves are the most sensitive (its amount
 // in that step is set by a gap of a few hundredths of a kelvin): their
 // step shares are not compared, and a mineral may join one step earlier or
@@ -25,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,8 @@ constexpr double kTolAmountWtPercent = 0.1;
 constexpr double kTolStepSharePercent = 1.0;
 /// Crystallized fractions (mol%) of two rows that count as the same step.
 constexpr double kSameStepMolPercent = 0.1;
+/// A melt with less TiO2 than this (wt%) has lost its titanium.
+constexpr double kTitaniumGoneWtPercent = 0.005;
 /// Share of the literal engine's rows that must be compared.
 constexpr double kComparedShareMin = 0.9;
 /// Wall-time budget of one literal run, s (the literal engine spends minutes
@@ -126,6 +133,8 @@ struct PATH_CASE {
   bool fixture;        // the engine fixture's thermometers and basalt
 };
 
+void PrintTo(const PATH_CASE& c, std::ostream* os) { *os << c.name; }
+
 void WRITE_CASE(const fs::path& dir, const PATH_CASE& c) {
   fs::create_directories(dir);
   std::string config;
@@ -178,10 +187,15 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
   ASSERT_EQ(a.titles, b.titles);
   EXPECT_GE(b.rows.size(), a.rows.size()) << "the fast engine ends no earlier than the literal one";
   const int frac = a.column("%cryst(mol%)");
+  const int tio2 = a.column("Lq.TiO2(wt%)");
   ASSERT_GE(frac, 0);
+  ASSERT_GE(tio2, 0);
+  std::size_t comparable = 0;
   std::size_t compared = 0, rb = 0;
   for (std::size_t ra = 0; ra < a.rows.size(); ++ra) {
     const double f = a.rows[ra][static_cast<std::size_t>(frac)];
+    if (a.rows[ra][static_cast<std::size_t>(tio2)] < kTitaniumGoneWtPercent) continue;
+    ++comparable;
     while (rb + 1 < b.rows.size() && b.rows[rb][static_cast<std::size_t>(frac)] < f - kSameStepMolPercent) ++rb;
     if (rb >= b.rows.size() || std::fabs(b.rows[rb][static_cast<std::size_t>(frac)] - f) > kSameStepMolPercent) continue;
     const int ia = static_cast<int>(ra), ib = static_cast<int>(rb);
@@ -210,8 +224,8 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
     }
     ++compared;
   }
-  EXPECT_GE(static_cast<double>(compared), kComparedShareMin * static_cast<double>(a.rows.size()))
-      << compared << " of " << a.rows.size() << " literal rows compared";
+  EXPECT_GE(static_cast<double>(compared), kComparedShareMin * static_cast<double>(comparable))
+      << compared << " of " << comparable << " literal rows with titanium compared (" << a.rows.size() << " rows)";
 }
 
 std::vector<PATH_CASE> CASES() {
