@@ -36,8 +36,9 @@ from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Iterable, Sequence
 
-DEFAULT_SERIES_FILE = Path("/work/shared/data/lld/lld_series.json")
-DEFAULT_BINARY = Path("/work/main/build-rel/torvelix")
+REPO = Path(__file__).resolve().parents[2]
+DEFAULT_SERIES_FILE = REPO.parent / "shared" / "data" / "lld" / "lld_series.json"
+DEFAULT_BINARY = REPO / "build" / "torvelix"
 DEFAULT_THERMOMETERS = Path(__file__).resolve().parents[2] / "data" / "thermometers"
 
 # Oxide columns of the composition table, in the order the program lists them.
