@@ -28,6 +28,9 @@ constexpr double kDampingStart = 1e-3;
 constexpr double kDampingUp = 4.0;
 constexpr double kDampingDown = 3.0;
 constexpr double kDampingRemeasure = 1e3;
+/// Moves of one step after which the balance is given up: minerals that keep
+/// leaving and joining again, steps that keep failing.
+constexpr int kMovesMax = 400;
 /// Keeps the normal equations regular when the Jacobian has a null direction.
 constexpr double kRidge = 1e-12;
 
@@ -47,6 +50,9 @@ struct NEWTON_STATE_T {
   bool remeasured = false;                // the Jacobian was measured afresh after a stall
 };
 NEWTON_STATE_T g_newton;
+/// The assemblage was found to have no common temperature in this step.
+bool g_no_balance = false;
+int g_moves = 0;  // moves of this step
 
 double& AT(VEC& v, int i) { return v[static_cast<std::size_t>(i)]; }
 double AT(const VEC& v, int i) { return v[static_cast<std::size_t>(i)]; }
@@ -269,9 +275,8 @@ bool RESTART(const std::array<int, kMembersMax>& m, int n, double d0, bool after
 /// holds no more than one step's crystals (a mineral that has only just
 /// joined): the step then crystallizes that much less, and the next step's
 /// proportions follow from what did crystallize. A mineral holding more
-/// stays, so that the path never runs back; the balance then goes on until
-/// the run loop's limit of moves ends the step.
-void DISSOLVE_COOLEST(double d0, int& status) {
+/// stays, so that the path never runs back: false, there is no balance.
+bool DISSOLVE_COOLEST(double d0, int& status) {
   NEWTON_STATE_T& s = g_newton;
   int cool = -1;
   for (int k = 0; k < s.n; ++k) {
@@ -285,6 +290,7 @@ void DISSOLVE_COOLEST(double d0, int& status) {
     ++ENGINE.counts.newton_dissolutions;
   }
   s.have_jacobian = false;
+  return cool >= 0;
 }
 
 }  // namespace
@@ -295,6 +301,10 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   const int n = ASSEMBLAGE(m);
   if (n < 2) return;
   ++ENGINE.counts.newton_moves;
+  if (++g_moves > kMovesMax) {
+    g_no_balance = true;
+    return;
+  }
   if (!s.have_jacobian || !SAME_ASSEMBLAGE(m, n)) {
     if (!RESTART(m, n, d0, false, status)) s.have_jacobian = false;
     return;  // the probes were this move
@@ -321,7 +331,7 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   }
   if (s.damping > kDampingRemeasure) {
     if (s.remeasured) {
-      DISSOLVE_COOLEST(d0, status);
+      if (!DISSOLVE_COOLEST(d0, status)) g_no_balance = true;
     } else if (!RESTART(m, n, d0, true, status)) {
       s.have_jacobian = false;
     }
@@ -338,4 +348,10 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   s.pending = true;
 }
 
-void BALANCE_NEWTON_RESET() { g_newton = NEWTON_STATE_T{}; }
+void BALANCE_NEWTON_RESET() {
+  g_newton = NEWTON_STATE_T{};
+  g_no_balance = false;
+  g_moves = 0;
+}
+
+bool BALANCE_NEWTON_NO_BALANCE() { return g_no_balance; }

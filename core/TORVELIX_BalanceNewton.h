@@ -14,3 +14,8 @@
 void BALANCE_NEWTON_MOVE(double d0, int& status);
 /// Forgets the Jacobian and the assemblage (a balanced step, a new sample).
 void BALANCE_NEWTON_RESET();
+/// True once the step's minerals proved to have no common temperature: the
+/// least spread of their temperatures stayed wide with a freshly measured
+/// Jacobian, and none of them was a mineral that had only just joined, which
+/// could have dissolved; or 400 moves did not settle the step.
+bool BALANCE_NEWTON_NO_BALANCE();

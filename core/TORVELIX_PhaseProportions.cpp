@@ -296,3 +296,5 @@ void PHASEPROPORTIONS_RESET() {
 }
 
 BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR() { return {g_balance.i_hot, g_balance.i_cool, g_balance.gap}; }
+
+bool PHASEPROPORTIONS_NO_BALANCE() { return BALANCE_NEWTON_NO_BALANCE(); }

@@ -15,3 +15,6 @@ struct BALANCE_PAIR_T {
   double gap_K = 0.0;
 };
 BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR();
+/// True when the fast engine found that this step's minerals have no common
+/// temperature (the step cannot be balanced, however many moves follow).
+bool PHASEPROPORTIONS_NO_BALANCE();

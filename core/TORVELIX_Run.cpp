@@ -221,6 +221,7 @@ std::string BALANCE_FAILURE_DETAIL(double step_percent) {
     d += fmt::format("; hottest {} {:.2f} C, coolest {} {:.2f} C", TEXT_TRIM(hot.name), hot.t - kZeroCelsius_K,
                      TEXT_TRIM(cool.name), cool.t - kZeroCelsius_K);
   }
+  if (PHASEPROPORTIONS_NO_BALANCE()) d += "; no common temperature found for these minerals";
   return d + "]";
 }
 
@@ -245,7 +246,8 @@ bool BALANCE(double step_percent, int& status) {
         return false;
       }
     }
-    if (iteration > kIterationsMax) {
+    // The fast engine knows earlier when no number of moves can balance the step.
+    if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE()) {
       status = -1;
       CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
       REPORT_IF_TOO_COLD();
