@@ -369,7 +369,8 @@ void RUN_SAMPLE() {
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {
-      CONSOLE_LINE(kMsgProportions2);
+      CONSOLE_LINE(kMsgProportions2 + fmt::format(" [sample {}; {} steps without reaching Fi_MAX: the path runs back]",
+                                                  TEXT_TRIM(CHEM.system.name), steps_max));
       return;
     }
     st.status = 0;
