@@ -4,9 +4,7 @@
 // increments.
 #include "core/TORVELIX_PhaseProportions.h"
 
-#include <array>
 #include <cmath>
-#include <cstdint>
 
 #include "core/TORVELIX_BalanceNewton.h"
 #include "core/TORVELIX_Data.h"
