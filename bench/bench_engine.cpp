@@ -5,7 +5,6 @@
 //
 //   build/bench/torvelix_bench --benchmark_filter=Path
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Run.h"
@@ -68,7 +68,8 @@ void SET_UP(const PATH_T& p) {
   for (const auto& e : fs::directory_iterator(kExample))
     if (e.path().filename().string().rfind("_THERM_", 0) == 0)
       fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
-  std::string table = READ(kExample / "__COMPOS").substr(0, READ(kExample / "__COMPOS").find('\n') + 1);
+  const std::string example_table = READ(kExample / "__COMPOS");
+  std::string table = example_table.substr(0, example_table.find('\n') + 1);
   for (int i = 0; i < p.copies; ++i) table += SAMPLE_ROW(p.sample, p.p_kbar) + "\n";
   WRITE(dir / "__COMPOS", table);
   std::string config = "ROUTE\tCRYST\nFCOMPOS\t__COMPOS\nBUF_TITLE\tQFM\nBUF_SHIFT\t0\nFe_MODEL\t3\nFi_MAX\t0.8\n";
@@ -82,39 +83,11 @@ void SET_UP(const PATH_T& p) {
   TORVELIX_RESET();
 }
 
-/// The console output of the runs goes to /dev/null while they are timed.
-struct QUIET_STDOUT {
-  int saved = -1;
-  QUIET_STDOUT() {
-    std::fflush(stdout);
-    saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QUIET_STDOUT() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-  QUIET_STDOUT(const QUIET_STDOUT&) = delete;
-  QUIET_STDOUT& operator=(const QUIET_STDOUT&) = delete;
-};
-
-long long ROWS_WRITTEN() {
-  std::FILE* f = std::fopen(kFileSummary, "rb");
-  if (f == nullptr) return 0;
-  long long n = 0;
-  for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
-  std::fclose(f);
-  return n;
-}
-
 void RUN_PATHS(benchmark::State& state, const PATH_T& p) {
   SET_UP(p);
   long long steps = 0, evaluations = 0, moves = 0;
   {
-    QUIET_STDOUT quiet;
+    bench::QUIET_STDOUT quiet;
     for (auto _ : state) {
       CONFIG_RESET();
       const long long e0 = THERMO_EVALUATIONS();
@@ -126,7 +99,7 @@ void RUN_PATHS(benchmark::State& state, const PATH_T& p) {
       }
       evaluations += THERMO_EVALUATIONS() - e0;
       moves += ENGINE.counts.balance_moves + ENGINE.counts.newton_moves;
-      steps += ROWS_WRITTEN();
+      steps += bench::ROWS_WRITTEN();
     }
   }
   ENGINE_SET_MODE(ENGINE_MODE::kFast);

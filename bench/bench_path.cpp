@@ -2,13 +2,13 @@
 // olivine-plagioclase-augite thermometer set, 1 mol% steps to 80 mol%) and of
 // one multiphase-equilibrium call with olivine on the liquidus.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Run.h"
@@ -65,44 +65,18 @@ void SET_UP() {
   CHEM_INIT();
 }
 
-/// The console output of the runs goes to /dev/null while they are timed.
-struct QUIET_STDOUT {
-  int saved = -1;
-  QUIET_STDOUT() {
-    std::fflush(stdout);
-    saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QUIET_STDOUT() {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  }
-};
-
-long long SUMMARY_LINES() {
-  std::FILE* f = std::fopen(kFileSummary, "rb");
-  if (f == nullptr) return 0;
-  long long n = 0;
-  for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
-  std::fclose(f);
-  return n;
-}
-
 void BM_CrystallizationPath(benchmark::State& state) {
   SET_UP();
   long long steps = 0;
   long long evaluations = 0;
   {
-    QUIET_STDOUT quiet;
+    bench::QUIET_STDOUT quiet;
     for (auto _ : state) {
       const long long e0 = THERMO_EVALUATIONS();
       CONFIG_RESET();
       TORVELIX_RUN();
       evaluations += THERMO_EVALUATIONS() - e0;
-      steps += SUMMARY_LINES();
+      steps += bench::ROWS_WRITTEN();
     }
   }
   state.counters["steps/path"] = benchmark::Counter(static_cast<double>(steps) / state.iterations());

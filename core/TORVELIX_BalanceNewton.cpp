@@ -109,19 +109,8 @@ double NORM2(const VEC& v, int m) {
   return s;
 }
 
-/// Moves `moles` from the reference to member k (negative: the other way),
-/// the giver dissolving first.
-void TRANSFER(int k, double moles, int& status) {
-  PHASE_T& melt = CHEM.melt();
-  PHASE_T& ref = MEMBER(0);
-  PHASE_T& to = MEMBER(k);
-  to.dx = moles;
-  ref.dx = -moles;
-  PHASE_T& giver = moles >= 0.0 ? ref : to;
-  PHASE_T& taker = moles >= 0.0 ? to : ref;
-  CHEM_PHASEEXTRACT(melt, giver, giver.dx, &status);
-  CHEM_PHASEEXTRACT(melt, taker, taker.dx, &status);
-}
+/// Moves `moles` from the reference to member k (negative: the other way).
+void TRANSFER(int k, double moles, int& status) { CHEM_PHASETRANSFER(CHEM.melt(), MEMBER(k), MEMBER(0), moles, status); }
 
 /// Applies the step du (member by member), what members give first.
 void APPLY(const VEC& du, int& status) {

@@ -128,19 +128,9 @@ void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
 double PAIR_GAP(const GAP_BRACKET_T& b) { return CHEM.phases(b.to).t - CHEM.phases(b.from).t; }
 
 /// Moves `moles` from the pair's `from` to its `to` (negative: the other way);
-/// the mineral that gives dissolves first so that the melt can supply the
-/// other. Returns the amount `to` actually received.
+/// returns the amount `to` actually received.
 double PAIR_TRANSFER(const GAP_BRACKET_T& b, double moles, int& status) {
-  PHASE_T& melt = CHEM.melt();
-  PHASE_T& to = CHEM.phases(b.to);
-  PHASE_T& from = CHEM.phases(b.from);
-  to.dx = moles;
-  from.dx = -moles;
-  PHASE_T& giver = moles >= 0.0 ? from : to;
-  PHASE_T& taker = moles >= 0.0 ? to : from;
-  CHEM_PHASEEXTRACT(melt, giver, giver.dx, &status);
-  CHEM_PHASEEXTRACT(melt, taker, taker.dx, &status);
-  return to.dx;
+  return CHEM_PHASETRANSFER(CHEM.melt(), CHEM.phases(b.to), CHEM.phases(b.from), moles, status);
 }
 
 /// Keeps s where neither mineral of the pair would hold a negative amount.

@@ -225,6 +225,11 @@ bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new);
 /// (the melt) into `phase` (negative dx dissolves). dx may be reduced on return;
 /// `status` becomes -1 when even a vanishing transfer would leave the melt negative.
 void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status = nullptr);
+/// Moves `moles` of crystals from mineral `from` to mineral `to` through the
+/// melt (negative: the other way), the one that gives dissolving first so
+/// that the melt can supply the other; each transfer may be reduced as
+/// CHEM_PHASEEXTRACT reduces it. Returns what `to` received.
+double CHEM_PHASETRANSFER(PHASE_T& melt, PHASE_T& to, PHASE_T& from, double moles, int& status);
 
 // ---- oxygen buffers ---------------------------------------------------------
 

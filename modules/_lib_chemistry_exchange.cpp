@@ -114,3 +114,13 @@ void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status)
   UPDATE_FROM_ML(target);
   UPDATE_FROM_ML(phase);
 }
+
+double CHEM_PHASETRANSFER(PHASE_T& melt, PHASE_T& to, PHASE_T& from, double moles, int& status) {
+  to.dx = moles;
+  from.dx = -moles;
+  PHASE_T& giver = moles >= 0.0 ? from : to;
+  PHASE_T& taker = moles >= 0.0 ? to : from;
+  CHEM_PHASEEXTRACT(melt, giver, giver.dx, &status);
+  CHEM_PHASEEXTRACT(melt, taker, taker.dx, &status);
+  return to.dx;
+}

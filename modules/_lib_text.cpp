@@ -172,10 +172,6 @@ int PARSE_COUNT(std::string_view s, std::size_t& i) {
   return value;
 }
 
-}  // namespace
-
-// ---- output layouts -------------------------------------------------------
-
 /// "%#.*f" of v: to_chars prints the same digits as printf (both round the
 /// exact binary value) several times faster; "#" keeps the point when d = 0.
 /// Empty when it does not fit the buffer.
@@ -186,6 +182,10 @@ std::string_view FIXED(double v, int d, std::array<char, kNumberBuffer>& buf) {
   if (d == 0) *end++ = '.';
   return std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
+
+}  // namespace
+
+// ---- output layouts -------------------------------------------------------
 
 std::string FMT_F(double v, int w, int d) {
   if (d < 0) d = 0;

@@ -24,12 +24,6 @@ using namespace engine_fixture;
 
 namespace {
 
-std::string TRIM(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 /// A result table read back: titles and rows of trimmed cells.
 struct TABLE {
   std::vector<std::string> titles;
@@ -62,10 +56,10 @@ TABLE READ_TABLE(const fs::path& file) {
   TABLE t;
   t.lines = SPLIT_LINES(READ_FILE(file));
   if (t.lines.empty()) return t;
-  for (const auto& c : SPLIT_TABS(t.lines[0])) t.titles.push_back(TRIM(c));
+  for (const auto& c : SPLIT_TABS(t.lines[0])) t.titles.push_back(TRIM_CELL(c));
   for (std::size_t i = 1; i < t.lines.size(); ++i) {
     std::vector<std::string> row;
-    for (const auto& c : SPLIT_TABS(t.lines[i])) row.push_back(TRIM(c));
+    for (const auto& c : SPLIT_TABS(t.lines[i])) row.push_back(TRIM_CELL(c));
     t.rows.push_back(row);
   }
   return t;

@@ -69,22 +69,16 @@ struct TABLE_T {
   }
 };
 
-std::string TRIMMED(const std::string& s) {
-  const auto a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
 TABLE_T READ_TABLE(const fs::path& file) {
   TABLE_T t;
   const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(file));
   if (lines.empty()) return t;
-  for (const std::string& c : SPLIT_TABS(lines[0])) t.titles.push_back(TRIMMED(c));
+  for (const std::string& c : SPLIT_TABS(lines[0])) t.titles.push_back(TRIM_CELL(c));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::vector<double> row;
     for (const std::string& c : SPLIT_TABS(lines[i])) {
       char* end = nullptr;
-      const std::string v = TRIMMED(c);
+      const std::string v = TRIM_CELL(c);
       const double d = std::strtod(v.c_str(), &end);
       row.push_back(end != v.c_str() ? d : std::nan(""));
     }

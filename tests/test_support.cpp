@@ -54,6 +54,12 @@ std::vector<std::string> SPLIT_LINES(const std::string& text) {
   return lines;
 }
 
+std::string TRIM_CELL(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
 std::vector<std::string> SPLIT_TABS(const std::string& line) {
   std::vector<std::string> cells;
   std::string cur;

@@ -24,6 +24,8 @@ void WRITE_FILE(const std::filesystem::path& path, const std::string& content);
 std::string READ_FILE(const std::filesystem::path& path);
 /// The lines of a text, without their line ends.
 std::vector<std::string> SPLIT_LINES(const std::string& text);
+/// A result cell without the blanks that pad it on either side.
+std::string TRIM_CELL(const std::string& s);
 /// The TAB-separated cells of a result line (the line ends with a TAB).
 std::vector<std::string> SPLIT_TABS(const std::string& line);
 
