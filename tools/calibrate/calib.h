@@ -9,7 +9,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct EXPT_T {
   std::map<std::string, double> min;  // oxide -> wt% of the mineral
   std::map<std::string, int> flags;   // assemblage flags of the liquids file (-1 not reported)
   std::string kind;                   // spinel kind
+  std::string note;                   // free text of the compilation
 };
 
 /// Reads an experiment file; `prefix` is the mineral column prefix ("ol_"),
@@ -59,6 +63,8 @@ struct MEMBER_DEF {
   // Mg end-member whose equation this Fe end-member's is, plus an Fe-Mg
   // exchange part ln KD = d1 + d2/T + a few melt terms (empty: own equation).
   std::string exchange_of = "";
+  // log fO2 coefficient fixed beforehand from the melt's redox (NaN: fitted).
+  double logfo2_fixed = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// One mineral to calibrate.
@@ -72,6 +78,12 @@ struct PHASE_DEF {
   std::vector<int> activity_models;  // candidate activity models (one per phase)
   std::vector<std::string> kinds;    // accepted spinel kinds (empty: all)
   double t_target_C = 0.0;           // target of the cross-validated RMSE, degC
+  // Largest rise of the saturation temperature with pressure, K/kbar, that an
+  // equation may imply (Clapeyron slope of crystallization from the melt).
+  double max_dTdP_K_per_kbar = 12.0;
+  // Melt parameters whose value follows the melt's Fe2+/Fe3+ split and that
+  // this phase must not use (keeps the fO2 response its own term's).
+  std::vector<std::string> excluded_terms;
 };
 
 /// The seven calibrated minerals, in phase-table order.
@@ -123,6 +135,7 @@ inline constexpr int kActivityModels = 3;
 struct ROW_T {
   int expt = 0;              // index in the experiment list
   std::string citation;
+  std::map<std::string, double> liq_wt;  // the experiment's liquid, wt%
   double T_K = 0.0;
   double P_kbar = 0.0;
   double logfo2 = 0.0;
@@ -152,12 +165,57 @@ std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT
 
 // ---- fitting ----------------------------------------------------------------------
 
+/// A one-sided or two-sided bound on the saturation temperature of a liquid
+/// that carries no mineral analysis: a liquid without the phase (it must not
+/// be saturated above its temperature), a liquid with it (it must be saturated
+/// at least there), or a physics rule on a reference melt.
+struct LIMIT_T {
+  ROW_T row;
+  double lo_K = -std::numeric_limits<double>::infinity();
+  double hi_K = std::numeric_limits<double>::infinity();
+  double sigma_K = 20.0;       // scale of a violation in the objective
+  bool no_root_violates = false;  // no saturation temperature breaks the bound
+};
+
+/// A natural melt of data/reference_melts.csv (wt%, total iron as FeOt).
+struct REF_MELT_T {
+  std::string name, cls, series;
+  bool morb = false;
+  std::map<std::string, double> wt;
+};
+std::vector<REF_MELT_T> CALIB_READ_REFERENCE_MELTS(const std::string& path);
+/// Saturation temperature of phase `iphase` of the loaded tables in a melt at
+/// P and log fO2 = QFM + dqfm, with the iron split and the buffer followed to
+/// that temperature (as a run does), K; NaN when there is none.
+double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm);
+/// Keys of the experiments whose spinel is a Fe-Ti oxide (an accepted kind of `mt`).
+std::set<std::string> CALIB_FE_TI_SPINELS(const std::vector<EXPT_T>& spinels, const PHASE_DEF& mt);
+/// What a liquid of the assemblage file says about the phase: 1 present, 0
+/// absent, -1 nothing (no phase list; a spinel that is not a Fe-Ti oxide for
+/// magnetite; an unnamed oxide for the Fe-Ti oxides' absence).
+int CALIB_ASSEMBLAGE_FLAG(const PHASE_DEF& def, const EXPT_T& e, const std::set<std::string>& fe_ti_spinel);
+/// Presence and absence bounds of the phase from the liquids file; each
+/// limit's row keeps its citation, so that folds can hold it out.
+std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::vector<EXPT_T>& liquids,
+                                             const std::set<std::string>& fe_ti_spinel,
+                                             const std::vector<std::string>& model_dirs);
+/// The physics rules on the reference melts as limits of the phase; rules
+/// that compare phases take the phases fitted before from `fitted_dir`.
+std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
+                                          const std::string& fitted_dir, const std::vector<std::string>& model_dirs);
+
+/// Runs task(k), k = 0 .. n-1, in up to `jobs` forked processes (the program's
+/// tables are process state) and returns their results in task order, so the
+/// outcome does not depend on the number of processes.
+std::vector<std::string> CALIB_PARALLEL(int n, int jobs, const std::function<std::string(int)>& task,
+                                        const std::string& work);
+
 /// The whole calibration procedure on the training rows: activity model and
 /// term choice by grouped inner cross-validation, least squares per
 /// end-member, then the joint refinement on the program's saturation
 /// temperature. `work` is a scratch directory for trial files.
 PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
-                          const std::string& work);
+                          const std::vector<LIMIT_T>& limits, const std::string& work);
 
 // ---- evaluation through the program ------------------------------------------------
 

@@ -9,7 +9,6 @@
 namespace {
 
 /// Kelvin offset of the Celsius scale.
-constexpr double kKelvin = 273.15;
 /// Largest water content of a liquid counted as anhydrous, wt%.
 constexpr double kAnhydrousH2O = 0.5;
 /// Highest pressure of the experiments the targets refer to, kbar.
@@ -116,12 +115,13 @@ std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::s
       if (TO_NUMBER(field(f, std::string("liq_") + ox), v)) e.liq[ox] = v;
       if (!prefix.empty() && TO_NUMBER(field(f, prefix + ox), v)) e.min[ox] = v;
     }
-    for (const char* flag : {"ol", "plag", "cpx", "opx", "pig", "mag_sp", "ilm"}) {
+    for (const char* flag : {"ol", "plag", "cpx", "opx", "pig", "mag_sp", "ilm", "ox_unspecified"}) {
       double v = 0.0;
       e.flags[flag] = TO_NUMBER(field(f, flag), v) ? static_cast<int>(v) : -1;
     }
     e.kind = field(f, "kind");
-    const double T_K = e.T_C + kKelvin;
+    e.note = field(f, "note");
+    const double T_K = e.T_C + kZeroCelsius_K;
     double dbuf = 0.0;
     if (TO_NUMBER(field(f, "logfO2"), e.logfo2)) {
       e.fo2_source = FO2_SOURCE::given;

@@ -9,11 +9,18 @@
 //     errors of the two equations cancel in the Mg/(Mg+Fe) of the mineral;
 //  3. joint Gauss-Newton refinement of all coefficients on the program's own
 //     saturation temperature (sum of x = 1) together with the ln(x/a)
-//     residuals, each scaled by an a-priori uncertainty.
-// K of every end-member falls with temperature over the calibrated pressures
-// in both stages: d lnK / d(1/T) = A + B (1000 P - 1) >= 0 at 1 bar and at
-// 10 kbar (A >= 0, B >= -A / 9999), so that the program always brackets the
-// saturation temperature.
+//     residuals, each scaled by an a-priori uncertainty, and one-sided
+//     bounds on the saturation temperature of liquids without a mineral
+//     analysis (phase absent: not saturated above the experiment; present:
+//     saturated at least there; physics rules on reference melts).
+// Every equation keeps, in both stages and along a buffer (log fO2 = QFM + d,
+// QFM = a + b/T + c (P - 1)/T):
+//  - K falling with temperature: A >= 0 and A_eff = A + b C >= 0;
+//  - the saturation temperature rising with pressure by 0 to s K/kbar:
+//    0 <= B_eff = B + c C <= kappa A_eff, kappa = s / (1000 T0), T0 the
+//    hottest one-bar saturation temperature the bound has to hold at.
+//    (T = (A_eff + B_eff dP) / D for a melt at fixed composition, so the
+//    slope is B_eff T0 / A_eff per bar, the same at every pressure.)
 // Everything uses only the rows it is given, so that a caller can hold
 // publications out for an honest cross-validation of the whole procedure.
 #include <gsl/gsl_multifit.h>
@@ -50,11 +57,9 @@ constexpr double kSigmaLnFloor = 0.02;
 /// Residual given to an experiment whose saturation temperature cannot be
 /// found, K (keeps the refinement from trading rows for failures).
 constexpr double kFailResidualK = 300.0;
-/// Pressure factor (1000 P - 1) at the top of the calibrated range, 10 kbar:
-/// d lnK / d(1/T) = A + B (1000 P - 1) must be >= 0 there as well as at 1 bar.
-constexpr double kPBottomKbar = 0.001;
-constexpr double kPTopKbar = 10.0;
-constexpr double kPTopFactor = 1000.0 * kPTopKbar - 1.0;
+/// Hottest one-bar saturation temperature, K, at which the bound on the
+/// pressure slope must still hold (a picrite's olivine liquidus is below it).
+constexpr double kSlopeBoundT0K = 1800.0;
 /// Gauss-Newton iterations, step halvings and the relative gain that ends it.
 constexpr int kMaxIterations = 12;
 constexpr int kMaxHalvings = 6;
@@ -65,53 +70,102 @@ struct FORM_T {
   bool use_p = true;
   bool use_inv_t = true;
   bool use_lf = false;
-  // B held at its bound -A / kPTopFactor (K independent of T at 10 kbar):
-  // one coefficient A for both temperature columns.
+  // B held at a bound of the pressure slope, B = p_alpha A + p_gamma C: one
+  // coefficient A for both temperature columns (and C for both log fO2 ones).
   bool p_tied = false;
+  double p_alpha = 0.0, p_gamma = 0.0;
+  // log fO2 coefficient fixed beforehand (NaN: fitted when use_lf).
+  double lf_fixed = std::numeric_limits<double>::quiet_NaN();
+  // Largest pressure slope B_eff / A_eff, per bar / K (kappa of the header).
+  double kappa = 0.0;
   // >= 0: this is the exchange part of an equation that is end-member
   // `base`'s plus this part (no pressure or logfO2 term of its own).
   int base = -1;
   std::vector<int> terms;  // candidate indices
 };
 
+bool LF_FIXED(const FORM_T& s) { return std::isfinite(s.lf_fixed); }
+
+/// Coefficients of the QFM buffer the bounds hold along: b of 1/T, c of (P - 1)/T.
+double QFM_INV_T() { return CHEM.buffers(CHEM.ix.QFM).b; }
+double QFM_P_T() { return CHEM.buffers(CHEM.ix.QFM).c; }
+
 /// Number of coefficients of a form: constant, 1/T, P, logfO2, terms.
 int NCOEF(const FORM_T& s) { return 4 + static_cast<int>(s.terms.size()); }
 
 /// Design row of one experiment for one equation (all four fixed columns are
-/// present; unused ones are zero).
+/// present; unused ones are zero). A fixed log fO2 coefficient is not a column
+/// (see FIXED_PART).
 std::vector<double> DESIGN_AT(const ROW_T& r, const FORM_T& s, double T_K) {
   const double pf = 1000.0 * r.P_kbar - 1.0;
-  const double inv_t = s.p_tied ? kInvTScale * (1.0 - pf / kPTopFactor) / T_K : kInvTScale / T_K;
+  const double inv_t = kInvTScale * (1.0 + (s.p_tied ? s.p_alpha * pf : 0.0)) / T_K;
+  const double lf = r.logfo2 + (s.p_tied ? s.p_gamma * pf / T_K : 0.0);
   std::vector<double> d = {1.0, s.use_inv_t ? inv_t : 0.0, s.use_p && !s.p_tied ? pf / T_K : 0.0,
-                           s.use_lf ? r.logfo2 : 0.0};
+                           s.use_lf && !LF_FIXED(s) ? lf : 0.0};
   for (int t : s.terms) d.push_back(r.par[t]);
   return d;
 }
 std::vector<double> DESIGN(const ROW_T& r, const FORM_T& s) { return DESIGN_AT(r, s, r.T_K); }
 
+/// The part of ln K that no fitted coefficient multiplies: a fixed log fO2
+/// term (with its share of a tied pressure term).
+double FIXED_PART(const ROW_T& r, const FORM_T& s, double T_K) {
+  if (!LF_FIXED(s)) return 0.0;
+  const double pf = 1000.0 * r.P_kbar - 1.0;
+  return s.lf_fixed * (r.logfo2 + (s.p_tied ? s.p_gamma * pf / T_K : 0.0));
+}
+
+/// The coefficients A (of 1/T), B (of (1000 P - 1)/T) and C (of log fO2) of
+/// an equation with scaled coefficients b.
+double COEF_A(const FORM_T& s, const std::vector<double>& b) { return s.use_inv_t ? b[1] * kInvTScale : 0.0; }
+double COEF_C(const FORM_T& s, const std::vector<double>& b) {
+  return LF_FIXED(s) ? s.lf_fixed : s.use_lf ? b[3] : 0.0;
+}
+double COEF_B(const FORM_T& s, const std::vector<double>& b) {
+  if (s.p_tied) return s.p_alpha * COEF_A(s, b) + s.p_gamma * COEF_C(s, b);
+  return s.use_p ? b[2] : 0.0;
+}
+
 /// d lnK / d(1/T) = A + B (1000 P - 1) of an equation with scaled coefficients b.
 double SLOPE(const FORM_T& s, const std::vector<double>& b, double P_kbar) {
-  const double pf = 1000.0 * P_kbar - 1.0;
-  if (s.p_tied) return s.use_inv_t ? b[1] * kInvTScale * (1.0 - pf / kPTopFactor) : 0.0;
-  return (s.use_inv_t ? b[1] * kInvTScale : 0.0) + (s.use_p ? b[2] * pf : 0.0);
+  return COEF_A(s, b) + COEF_B(s, b) * (1000.0 * P_kbar - 1.0);
 }
 
-/// Smallest d lnK / d(1/T) of an equation over the calibrated pressures (it is linear in P).
-double LOWEST_SLOPE(const FORM_T& s, const std::vector<double>& b) {
-  return std::min(SLOPE(s, b, kPBottomKbar), SLOPE(s, b, kPTopKbar));
+/// Bounds of B that keep 0 <= B_eff <= kappa A_eff at the present A and C.
+double B_LOWEST(double C) { return -QFM_P_T() * C; }
+double B_HIGHEST(const FORM_T& s, double A, double C) {
+  return s.kappa * (A + QFM_INV_T() * C) - QFM_P_T() * C;
+}
+/// Smallest A that keeps K falling with T along the buffer and the pressure
+/// slope B_eff / A_eff at most kappa.
+double A_LOWEST(const FORM_T& s, double B, double C) {
+  const double b_eff = std::max(0.0, B + QFM_P_T() * C);
+  return std::max(0.0, b_eff / s.kappa - QFM_INV_T() * C);
 }
 
-/// Keeps the coefficients of equation j inside the bounds: A >= 0 and, for a
-/// free pressure term, B >= -A / kPTopFactor; an exchange part keeps the
-/// slope of the combined equation >= 0 (its own 1/T term may be negative).
+/// Holds one equation's own coefficients inside the bounds of the header
+/// (see PROJECT).
+void CLAMP_OWN(const FORM_T& s, std::vector<double>& b) {
+  if (!s.use_inv_t) return;
+  const double C = COEF_C(s, b);
+  if (s.use_p && !s.p_tied) b[2] = std::clamp(b[2], B_LOWEST(C), std::max(B_LOWEST(C), B_HIGHEST(s, COEF_A(s, b), C)));
+  b[1] = std::max(b[1], A_LOWEST(s, COEF_B(s, b), C) / kInvTScale);
+}
+
+/// Keeps the coefficients of equation j inside the bounds of the header: a
+/// free B is held inside [B_LOWEST, B_HIGHEST], then A at or above A_LOWEST
+/// (a tied B follows A). An exchange part keeps the combined equation inside
+/// them through its own 1/T term, which may be negative.
 void PROJECT(const std::vector<FORM_T>& forms, int j, std::vector<std::vector<double>>& b) {
   const FORM_T& s = forms[j];
   if (s.base >= 0) {
-    if (s.use_inv_t) b[j][1] = std::max(b[j][1], -LOWEST_SLOPE(forms[s.base], b[s.base]) / kInvTScale);
+    const FORM_T& fb = forms[s.base];
+    const double A_base = COEF_A(fb, b[s.base]);
+    const double A_min = A_LOWEST(fb, COEF_B(fb, b[s.base]), COEF_C(fb, b[s.base]));
+    if (s.use_inv_t) b[j][1] = std::max(b[j][1], (A_min - A_base) / kInvTScale);
     return;
   }
-  b[j][1] = std::max(b[j][1], 0.0);
-  if (s.use_p && !s.p_tied) b[j][2] = std::max(b[j][2], -b[j][1] * kInvTScale / kPTopFactor);
+  CLAMP_OWN(s, b[j]);
 }
 
 /// Least squares y ~ X b with column scaling; columns without variation
@@ -171,10 +225,11 @@ std::vector<int> MEMBER_ROWS(const std::vector<ROW_T>& rows, const std::vector<i
 
 double TARGET(const ROW_T& r, int j, int m) { return std::log(r.xfit[m][j] / r.act[m][j]); }
 
-/// What an equation's own coefficients fit: ln(x/a), or for an exchange part
-/// ln(x/a) less that of its base end-member (ln KD of the Fe-Mg exchange).
+/// What an equation's own coefficients fit: ln(x/a) less its fixed part, or
+/// for an exchange part ln(x/a) less that of its base end-member (ln KD of
+/// the Fe-Mg exchange).
 double FORM_TARGET(const ROW_T& r, int j, int m, const FORM_T& s) {
-  return TARGET(r, j, m) - (s.base >= 0 ? TARGET(r, s.base, m) : 0.0);
+  return TARGET(r, j, m) - (s.base >= 0 ? TARGET(r, s.base, m) : 0.0) - FIXED_PART(r, s, r.T_K);
 }
 
 /// The pyroxene Al partition coefficient D = x(Al) / melt Al as the program
@@ -268,8 +323,12 @@ bool ACTIVITY_NEEDS_FE2(const PHASE_DEF& def, const MEMBER_DEF& md) {
 /// thermometers once before the first iron split, with no Fe2+ in the melt,
 /// and "ln(Mg/Fe2+)" is infinite. It is offered only to end-members whose
 /// fraction is then zero anyway, through their activity.
+bool EXCLUDED(const PHASE_DEF& def, const std::string& name) {
+  return std::find(def.excluded_terms.begin(), def.excluded_terms.end(), name) != def.excluded_terms.end();
+}
 bool OFFERED(const PHASE_DEF& def, const MEMBER_DEF& md, int t) {
-  return CALIB_CANDIDATES()[t] != "ln(Mg/Fe2+)" || ACTIVITY_NEEDS_FE2(def, md);
+  const std::string& name = CALIB_CANDIDATES()[t];
+  return !EXCLUDED(def, name) && (name != "ln(Mg/Fe2+)" || ACTIVITY_NEEDS_FE2(def, md));
 }
 
 /// Forward selection of the terms of end-member j; returns the form and its
@@ -289,7 +348,7 @@ FORM_T SELECT_TERMS(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const 
     for (int t = -1; t < ncand; ++t) {
       FORM_T trial = best;
       if (t < 0) {
-        if (best.use_lf || exchange) continue;
+        if (best.use_lf || exchange || EXCLUDED(def, "logfO2")) continue;
         trial.use_lf = true;
       } else {
         if (std::find(best.terms.begin(), best.terms.end(), t) != best.terms.end()) continue;
@@ -309,6 +368,44 @@ FORM_T SELECT_TERMS(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const 
   return best;
 }
 
+/// Stage 1 under the bounds of the header: a free fit outside them is refitted
+/// with the violated bound held, then what is left is clamped.
+/// - A < 0 (K rising with T): the end-member follows the melt only, without
+///   1/T, pressure and a fitted log fO2 term (at A = 0 a pressure term of
+///   either sign would make K rise with T on one side of 1 bar);
+/// - a fitted C that makes A_eff < 0: the log fO2 term is dropped;
+/// - B outside [B_LOWEST, B_HIGHEST]: B is tied to that bound and A, C and
+///   the others refitted.
+void BOUND_FORM(const std::vector<ROW_T>& rows, const std::vector<int>& idx, int j, int m, FORM_T& form,
+                std::vector<double>& b) {
+  if (b[1] < 0.0 && !LF_FIXED(form)) {
+    form.use_inv_t = form.use_p = form.use_lf = form.p_tied = false;
+    FIT_FORM(rows, idx, j, m, form, b);
+    return;
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    const double A = COEF_A(form, b), C = COEF_C(form, b);
+    bool refit = false;
+    if (form.use_lf && !LF_FIXED(form) && A + QFM_INV_T() * C < 0.0) {
+      form.use_lf = false;
+      refit = true;
+    } else if (form.use_p && !form.p_tied && b[2] < B_LOWEST(C)) {
+      form.p_tied = true;
+      form.p_alpha = 0.0;
+      form.p_gamma = -QFM_P_T();
+      refit = true;
+    } else if (form.use_p && !form.p_tied && b[2] > B_HIGHEST(form, A, C)) {
+      form.p_tied = true;
+      form.p_alpha = form.kappa;
+      form.p_gamma = form.kappa * QFM_INV_T() - QFM_P_T();
+      refit = true;
+    }
+    if (!refit) break;
+    FIT_FORM(rows, idx, j, m, form, b);
+  }
+  CLAMP_OWN(form, b);
+}
+
 int COUNT_CITATIONS(const std::vector<ROW_T>& rows, const std::vector<int>& idx) {
   std::set<std::string> c;
   for (int i : idx) c.insert(rows[i].citation);
@@ -319,10 +416,10 @@ MEMBER_FIT TO_FIT(const FORM_T& s, const std::vector<double>& b) {
   MEMBER_FIT f;
   f.has_block = true;
   f.c1 = b[0];
-  f.inv_t = b[1] * kInvTScale;
-  f.coef_p = s.p_tied ? -f.inv_t / kPTopFactor : b[2];
-  f.use_logfo2 = s.use_lf;
-  f.logfo2 = b[3];
+  f.inv_t = COEF_A(s, b);
+  f.coef_p = COEF_B(s, b);
+  f.use_logfo2 = s.use_lf || LF_FIXED(s);
+  f.logfo2 = COEF_C(s, b);
   for (std::size_t k = 0; k < s.terms.size(); ++k) {
     f.names.push_back(CALIB_CANDIDATES()[s.terms[k]]);
     f.coefs.push_back(b[4 + k]);
@@ -387,6 +484,9 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
     }
     std::vector<int> idx = MEMBER_ROWS(rows, train, j, m);
     FORM_T form;
+    form.kappa = def.max_dTdP_K_per_kbar / (1000.0 * kSlopeBoundT0K);
+    form.lf_fixed = md.logfo2_fixed;
+    form.use_lf = LF_FIXED(form);
     const int base = md.exchange_of.empty() ? -1 : MEMBER_INDEX(def, md.exchange_of);
     if (base >= 0 && base < j && st.fit.members[base].has_block && !st.member_rows[base].empty()) {
       // The exchange is fitted on the rows where both end-members are usable.
@@ -409,30 +509,18 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
       std::vector<double> b;
       FIT_FORM(rows, idx, j, m, form, b);
       const std::vector<double> b_base = form.base >= 0 ? SCALED(st.parts[form.base]) : std::vector<double>{};
-      // An exchange part's 1/T term may take either sign, as long as K of the
-      // combined equation still falls with T; otherwise ln KD follows the melt only.
-      if (form.base >= 0 && b[1] * kInvTScale + LOWEST_SLOPE(st.forms[form.base], b_base) < 0.0) {
-        form.use_inv_t = false;
-        FIT_FORM(rows, idx, j, m, form, b);
-      }
-      // Crystallization from a melt: K must not rise with temperature, so the
-      // 1/T coefficient is bounded below by zero for every end-member. When
-      // the free fit gives A < 0, A is held at its bound 0 and the others refit;
-      // the pressure term, which also scales with 1/T, goes with it (at A = 0
-      // a pressure term of either sign would make K rise with T on one side of
-      // 1 bar). The end-member then follows the melt only.
-      // Over the calibrated pressures K must fall with T at 10 kbar too:
-      // when A + B (1000 P - 1) < 0 there, B is held at its bound -A/9999
-      // and A and the others refitted.
-      if (form.base < 0 && b[1] >= 0.0 && form.use_p && b[1] * kInvTScale + b[2] * kPTopFactor < 0.0) {
-        form.p_tied = true;
-        FIT_FORM(rows, idx, j, m, form, b);
-      }
-      if (form.base < 0 && b[1] < 0.0) {
-        form.use_inv_t = false;
-        form.use_p = false;
-        form.p_tied = false;
-        FIT_FORM(rows, idx, j, m, form, b);
+      if (form.base >= 0) {
+        // An exchange part's 1/T term may take either sign, as long as the
+        // combined equation stays inside the bounds; otherwise ln KD follows
+        // the melt only (the combined equation then has its base's A, B, C).
+        const FORM_T& fb = st.forms[form.base];
+        const double A_min = A_LOWEST(fb, COEF_B(fb, b_base), COEF_C(fb, b_base));
+        if (COEF_A(form, b) + COEF_A(fb, b_base) < A_min) {
+          form.use_inv_t = false;
+          FIT_FORM(rows, idx, j, m, form, b);
+        }
+      } else {
+        BOUND_FORM(rows, idx, j, m, form, b);
       }
       part = TO_FIT(form, b);
       double sse = 0.0, own_sse = 0.0;
@@ -491,6 +579,7 @@ struct REFINE_T {
   const PHASE_DEF* def = nullptr;
   const std::vector<ROW_T>* rows = nullptr;
   std::vector<int> train;
+  const std::vector<LIMIT_T>* limits = nullptr;
   STAGE1_T st;
   std::vector<int> eq;                   // end-members with an equation
   std::vector<double> sigma;             // ln(x/a) scale per end-member
@@ -511,8 +600,11 @@ void SET_COEFS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
 /// ln K of end-member j at T: its own part plus, for an exchange part, its base's.
 double LNK(const REFINE_T& R, const ROW_T& r, int j, double T_K) {
   const FORM_T& s = R.st.forms[j];
-  double v = DOT(DESIGN_AT(r, s, T_K), R.b[j]);
-  if (s.base >= 0) v += DOT(DESIGN_AT(r, R.st.forms[s.base], T_K), R.b[s.base]);
+  double v = DOT(DESIGN_AT(r, s, T_K), R.b[j]) + FIXED_PART(r, s, T_K);
+  if (s.base >= 0) {
+    const FORM_T& fb = R.st.forms[s.base];
+    v += DOT(DESIGN_AT(r, fb, T_K), R.b[s.base]) + FIXED_PART(r, fb, T_K);
+  }
   return v;
 }
 
@@ -523,28 +615,76 @@ double OWN_RESIDUAL(const REFINE_T& R, const ROW_T& r, int j) {
   return FORM_TARGET(r, j, R.st.fit.activity_model, s) - DOT(DESIGN(r, s), R.b[j]);
 }
 
+/// Saturation temperatures of the current coefficients, K (NaN where the
+/// program found none): of the training rows and of the limits.
+struct TEMPS_T {
+  std::vector<double> rows, limits;
+};
+
+double PREDICTED_T(const REFINE_T& R, const ROW_T& r) {
+  const PRED_T p = CALIB_PREDICT(R.ip, r);
+  return p.ok ? p.T_K : std::numeric_limits<double>::quiet_NaN();
+}
+
+/// How far a saturation temperature lies outside its limit, K (signed: above
+/// the upper bound positive, below the lower one negative; 0 inside).
+double EXCESS(const LIMIT_T& l, double T) {
+  if (!std::isfinite(T)) return l.no_root_violates ? kFailResidualK : 0.0;
+  if (T > l.hi_K) return T - l.hi_K;
+  if (T < l.lo_K) return T - l.lo_K;
+  return 0.0;
+}
+
 /// Objective of the current coefficients; fills the program's saturation
-/// temperatures of the training rows (NaN where none was found).
-double OBJECTIVE(REFINE_T& R, std::vector<double>& T_pred) {
+/// temperatures of the training rows and of the limits.
+double OBJECTIVE(REFINE_T& R, TEMPS_T& T) {
   const std::vector<ROW_T>& rows = *R.rows;
   double phi = 0.0;
   for (int j : R.eq)
     for (int i : R.st.member_rows[j])
       phi += std::pow(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j], 2);
-  T_pred.clear();
+  T.rows.clear();
   for (int i : R.train) {
-    const PRED_T p = CALIB_PREDICT(R.ip, rows[i]);
-    T_pred.push_back(p.ok ? p.T_K : std::numeric_limits<double>::quiet_NaN());
-    const double e = p.ok ? p.T_K - rows[i].T_K : kFailResidualK;
+    T.rows.push_back(PREDICTED_T(R, rows[i]));
+    const double e = std::isfinite(T.rows.back()) ? T.rows.back() - rows[i].T_K : kFailResidualK;
     phi += std::pow(e / kSigmaT, 2);
+  }
+  T.limits.clear();
+  for (const LIMIT_T& l : *R.limits) {
+    T.limits.push_back(PREDICTED_T(R, l.row));
+    phi += std::pow(EXCESS(l, T.limits.back()) / l.sigma_K, 2);
   }
   return phi;
 }
 
-/// One Gauss-Newton step: the increment of every equation's coefficients.
-std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const std::vector<double>& T_pred) {
-  const std::vector<ROW_T>& rows = *R.rows;
+/// dT/db of the saturation temperature T of a melt row, by the implicit
+/// derivative of sum(w x) = 1: dT/db = w x dlnK/db / sum(w x N / T^2).
+/// False where it is not defined.
+bool T_GRADIENT(const REFINE_T& R, const ROW_T& r, double T, const std::vector<int>& offset, std::vector<double>& a) {
   const int m = R.st.fit.activity_model;
+  double denom = 0.0;
+  for (int j : R.eq) {
+    const double w = SUM_WEIGHT(*R.def, R.def->members[j].name);
+    const int base = R.st.forms[j].base;
+    const std::vector<double> d = DESIGN_AT(r, R.st.forms[j], T);
+    const double x = r.act[m][j] * std::exp(std::clamp(LNK(R, r, j, T), -700.0, 700.0));
+    double N = SLOPE(R.st.forms[j], R.b[j], r.P_kbar);
+    if (base >= 0) N += SLOPE(R.st.forms[base], R.b[base], r.P_kbar);
+    denom += w * x * N / (T * T);
+    for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] += w * x * d[c];
+    if (base >= 0) {
+      const std::vector<double> db = DESIGN_AT(r, R.st.forms[base], T);
+      for (std::size_t c = 0; c < db.size(); ++c) a[offset[base] + c] += w * x * db[c];
+    }
+  }
+  if (!(std::fabs(denom) > 0.0) || !std::isfinite(denom)) return false;
+  for (double& v : a) v /= denom;
+  return true;
+}
+
+/// One Gauss-Newton step: the increment of every equation's coefficients.
+std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const TEMPS_T& T) {
+  const std::vector<ROW_T>& rows = *R.rows;
   std::vector<int> offset(R.b.size(), -1);
   int ncol = 0;
   for (int j : R.eq) {
@@ -561,31 +701,23 @@ std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const std::vector<do
       A.push_back(a);
       y.push_back(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j]);
     }
-  for (std::size_t k = 0; k < R.train.size(); ++k) {
-    if (!std::isfinite(T_pred[k])) continue;
-    const ROW_T& r = rows[R.train[k]];
-    const double T = T_pred[k];
-    // Implicit derivative of sum(w x) = 1: dT/db = w x dlnK/db / sum(w x N / T^2).
+  // A temperature residual e = T - target with scale sigma adds the row
+  // (dT/db) / sigma with right-hand side -e / sigma.
+  auto add_temperature = [&](const ROW_T& r, double T_K, double e, double sigma) {
     std::vector<double> a(ncol, 0.0);
-    double denom = 0.0;
-    for (int j : R.eq) {
-      const double w = SUM_WEIGHT(*R.def, R.def->members[j].name);
-      const int base = R.st.forms[j].base;
-      const std::vector<double> d = DESIGN_AT(r, R.st.forms[j], T);
-      const double x = r.act[m][j] * std::exp(std::clamp(LNK(R, r, j, T), -700.0, 700.0));
-      double N = SLOPE(R.st.forms[j], R.b[j], r.P_kbar);
-      if (base >= 0) N += SLOPE(R.st.forms[base], R.b[base], r.P_kbar);
-      denom += w * x * N / (T * T);
-      for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] += w * x * d[c];
-      if (base >= 0) {
-        const std::vector<double> db = DESIGN_AT(r, R.st.forms[base], T);
-        for (std::size_t c = 0; c < db.size(); ++c) a[offset[base] + c] += w * x * db[c];
-      }
-    }
-    if (!(std::fabs(denom) > 0.0) || !std::isfinite(denom)) continue;
-    for (double& v : a) v /= denom * kSigmaT;
-    A.push_back(a);
-    y.push_back((r.T_K - T) / kSigmaT);
+    if (!std::isfinite(T_K) || !T_GRADIENT(R, r, T_K, offset, a)) return;
+    for (double& v : a) v /= sigma;
+    A.push_back(std::move(a));
+    y.push_back(-e / sigma);
+  };
+  for (std::size_t k = 0; k < R.train.size(); ++k) {
+    const ROW_T& r = rows[R.train[k]];
+    add_temperature(r, T.rows[k], T.rows[k] - r.T_K, kSigmaT);
+  }
+  for (std::size_t k = 0; k < R.limits->size(); ++k) {
+    const LIMIT_T& l = (*R.limits)[k];
+    const double e = EXCESS(l, T.limits[k]);
+    if (e != 0.0) add_temperature(l.row, T.limits[k], e, l.sigma_K);
   }
   std::vector<double> delta;
   std::vector<std::vector<double>> out(R.b.size());
@@ -595,7 +727,7 @@ std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const std::vector<do
 }
 
 void REFINE(REFINE_T& R) {
-  std::vector<double> T_pred;
+  TEMPS_T T_pred;
   double phi = OBJECTIVE(R, T_pred);
   for (int it = 0; it < kMaxIterations; ++it) {
     const std::vector<std::vector<double>> step = GN_STEP(R, T_pred);
@@ -609,7 +741,7 @@ void REFINE(REFINE_T& R) {
         PROJECT(R.st.forms, j, b);  // projected step: K keeps falling with T
       }
       SET_COEFS(R, b);
-      std::vector<double> T_new;
+      TEMPS_T T_new;
       const double phi_new = OBJECTIVE(R, T_new);
       if (phi_new < phi) {
         improved = true;
@@ -629,7 +761,7 @@ void REFINE(REFINE_T& R) {
 }  // namespace
 
 PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
-                          const std::string& work) {
+                          const std::vector<LIMIT_T>& limits, const std::string& work) {
   STAGE1_T best;
   bool have = false;
   for (int m : def.activity_models) {
@@ -643,6 +775,7 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
   R.def = &def;
   R.rows = &rows;
   R.train = train;
+  R.limits = &limits;
   R.st = best;
   R.b.resize(def.members.size());
   R.sigma.assign(def.members.size(), 1.0);
@@ -658,6 +791,7 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
   CALIB_WRITE_FILES(work, def, best.fit, {}, {});
   CALIB_LOAD(work);
   R.ip = CALIB_PHASE_INDEX(def.code);
+  for (int j : R.eq) PROJECT(R.st.forms, j, R.b);
   SET_COEFS(R, R.b);
   REFINE(R);
   return R.st.fit;

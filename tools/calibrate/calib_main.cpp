@@ -8,22 +8,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <thread>
+#include <sstream>
 
 #include "modules/_lib_chemistry.h"
-#include "tools/calibrate/calib.h"
+#include "tools/calibrate/calib_result.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kKelvin = 273.15;
-/// Tolerance of the assemblage test, degC.
-constexpr double kAssemblageTolC = 20.0;
 
 /// Experiments of one mineral usable for the fit: anhydrous, <= 10 kbar, of an
 /// accepted kind, with a mineral analysis.
@@ -37,68 +37,17 @@ std::vector<EXPT_T> SELECT(const std::vector<EXPT_T>& all, const PHASE_DEF& def)
   return out;
 }
 
-/// Composition figures of a mineral from its end-member fractions.
-struct FIGURE_T {
-  std::string name;
-  std::vector<std::string> num, den;  // end-members in numerator and denominator
-};
-std::vector<FIGURE_T> FIGURES(const std::string& code) {
-  if (code == "Ol") return {{"Fo", {"Fo"}, {"Fo", "Fa"}}};
-  if (code == "Pl") return {{"An", {"An"}, {"An", "Ab", "Or"}}};
-  if (code == "Ag" || code == "Pg" || code == "Op")
-    return {{"Mg#", {"En"}, {"En", "Fs"}}, {"Wo", {"Wo"}, {"En", "Fs", "Wo"}}};
-  return {{"Ti", {"Ti"}, {"Ti", "Fe3", "Fe2", "Al", "Mg"}}};
-}
-double FIGURE(const PHASE_DEF& def, const FIGURE_T& f, const std::vector<double>& x) {
-  auto sum = [&](const std::vector<std::string>& names) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < def.members.size(); ++j)
-      if (std::find(names.begin(), names.end(), def.members[j].name) != names.end()) s += x[j];
-    return s;
-  };
-  const double d = sum(f.den);
-  return d > 0.0 ? 100.0 * sum(f.num) / d : std::nan("");
+/// The reference melts beside the experiments directory.
+std::string REFERENCE_MELTS_PATH(const std::string& experiments_dir) {
+  return fs::path(experiments_dir).parent_path().string() + "/reference_melts.csv";
 }
 
-struct STATS_T {
-  int n = 0;
-  double bias = 0.0, rmse = 0.0;
-};
-STATS_T STATS(const std::vector<double>& e) {
-  STATS_T s;
-  for (double v : e)
-    if (std::isfinite(v)) {
-      ++s.n;
-      s.bias += v;
-      s.rmse += v * v;
-    }
-  if (s.n > 0) {
-    s.bias /= s.n;
-    s.rmse = std::sqrt(s.rmse / s.n);
-  }
-  return s;
+/// Processes for the folds: TORVELIX_CALIB_JOBS, else every processor.
+int JOBS() {
+  const char* env = std::getenv("TORVELIX_CALIB_JOBS");
+  if (env != nullptr && std::atoi(env) > 0) return std::atoi(env);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
-
-/// One liquid of the assemblage file, made ready once.
-struct LIQ_T {
-  const EXPT_T* e = nullptr;
-  RVec x, ml;
-  double fe_ratio = 0.0;
-};
-
-/// Everything measured for one mineral.
-struct RESULT_T {
-  const PHASE_DEF* def = nullptr;
-  int n_expt = 0, n_cit = 0;
-  int fo2_given = 0, fo2_buffer = 0, fo2_qfm = 0;
-  std::vector<ROW_T> rows;
-  std::vector<PRED_T> cv, fit;            // per row: held-out and in-sample predictions
-  std::vector<bool> strict;               // per row: passes the stricter water filter
-  std::vector<PRED_T> cv_strict;          // per row: held out of the fit on strict rows only
-  int n_cit_strict = 0;
-  std::map<int, double> liq_T;            // liquid index -> predicted saturation T (K), out of publication
-  PHASE_FIT final_fit;
-};
 
 std::string WRITE_TRIAL_DIRS(const PHASE_DEF& def, const std::string& work, std::vector<std::string>& dirs) {
   dirs.clear();
@@ -121,12 +70,116 @@ std::vector<std::string> FILE_COMMENTS(const RESULT_T& r) {
           "T in K, P in kbar, x single-cation end-member fractions, a melt activities of the program."};
 }
 
+/// What every phase's calibration shares: the liquids of the assemblage file,
+/// the Fe-Ti oxide spinels, the reference melts, and where to work.
+struct CONTEXT_T {
+  const std::vector<LIQ_T>* liquids = nullptr;
+  const std::vector<EXPT_T>* liquid_ex = nullptr;
+  std::set<std::string> fe_ti_spinel;
+  std::vector<REF_MELT_T> melts;
+  std::string work, out_dir, partition;
+  int jobs = 1;
+};
+
+// ---- one fold's result as text (exact: hexadecimal floating point) ----------------
+
+void PUT(std::string& s, double v) { s += fmt::format(" {:a}", v); }
+double GET(std::istringstream& in) {
+  std::string t;
+  in >> t;
+  return std::strtod(t.c_str(), nullptr);
+}
+void PUT_PRED(std::string& s, int i, const PRED_T& p) {
+  s += fmt::format("R {} {}", i, p.ok ? 1 : 0);
+  PUT(s, p.T_K);
+  for (const std::vector<double>* v : {&p.x_sat, &p.x_texp}) {
+    s += fmt::format(" {}", v->size());
+    for (double x : *v) PUT(s, x);
+  }
+  s += "\n";
+}
+PRED_T GET_PRED(std::istringstream& in) {
+  PRED_T p;
+  int ok = 0;
+  in >> ok;
+  p.ok = ok == 1;
+  p.T_K = GET(in);
+  for (std::vector<double>* v : {&p.x_sat, &p.x_texp}) {
+    std::size_t n = 0;
+    in >> n;
+    for (std::size_t k = 0; k < n; ++k) v->push_back(GET(in));
+  }
+  return p;
+}
+
+/// Reads a fold's text into the held-out predictions and liquid temperatures.
+void READ_FOLD(const std::string& text, std::vector<PRED_T>& pred, std::map<int, double>* liq_T) {
+  std::istringstream in(text);
+  std::string tag;
+  while (in >> tag) {
+    int i = 0;
+    in >> i;
+    if (tag == "R") pred[i] = GET_PRED(in);
+    else if (tag == "L" && liq_T != nullptr) (*liq_T)[i] = GET(in);
+  }
+}
+
+/// Limits of a fold: those of every publication but the held-out one.
+std::vector<LIMIT_T> HOLD_OUT(const std::vector<LIMIT_T>& all, const std::string& citation) {
+  std::vector<LIMIT_T> out;
+  for (const LIMIT_T& l : all)
+    if (l.row.citation != citation) out.push_back(l);
+  return out;
+}
+
+/// Leave-one-publication-out over the rows `use` (all when empty): each fold
+/// refits the whole procedure without one publication and predicts its rows
+/// (and, with `liq_T`, the liquids of that publication).
+std::vector<PRED_T> CROSS_VALIDATE(const RESULT_T& R, const std::vector<bool>& use, const std::vector<LIMIT_T>& limits,
+                                   const CONTEXT_T& ctx, const std::string& tag, std::map<int, double>* liq_T) {
+  const PHASE_DEF& def = *R.def;
+  std::set<std::string> cit_set;
+  for (std::size_t i = 0; i < R.rows.size(); ++i)
+    if (use.empty() || use[i]) cit_set.insert(R.rows[i].citation);
+  const std::vector<std::string> cits(cit_set.begin(), cit_set.end());
+  const std::string dir = fmt::format("{}/{}_{}", ctx.work, tag, def.code);
+  fs::create_directories(dir);
+  auto fold = [&](int k) {
+    const std::string& c = cits[k];
+    const std::string fold_dir = fmt::format("{}/fold_{}", dir, k), eval_dir = fmt::format("{}/eval_{}", dir, k);
+    fs::create_directories(fold_dir);
+    fs::create_directories(eval_dir);
+    std::vector<int> train, test;
+    for (int i = 0; i < static_cast<int>(R.rows.size()); ++i)
+      if (use.empty() || use[i]) (R.rows[i].citation == c ? test : train).push_back(i);
+    const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, HOLD_OUT(limits, c), fold_dir);
+    CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
+    CALIB_LOAD(eval_dir);
+    const int ip = CALIB_PHASE_INDEX(def.code);
+    std::string s;
+    for (int i : test) PUT_PRED(s, i, CALIB_PREDICT(ip, R.rows[i]));
+    if (liq_T != nullptr)
+      for (int l = 0; l < static_cast<int>(ctx.liquids->size()); ++l)
+        if ((*ctx.liquids)[l].e->citation == c) {
+          const LIQ_T& q = (*ctx.liquids)[l];
+          const PRED_T p = CALIB_PREDICT_MELT(ip, q.x, q.ml, q.e->T_C + kZeroCelsius_K, q.e->P_kbar, q.e->logfo2, q.fe_ratio);
+          s += fmt::format("L {}", l);
+          PUT(s, p.ok ? p.T_K : std::nan(""));
+          s += "\n";
+        }
+    return s;
+  };
+  std::cerr << fmt::format(" {} {}: {} folds\n", def.code, tag, cits.size());
+  std::vector<PRED_T> pred(R.rows.size());
+  for (const std::string& text : CALIB_PARALLEL(static_cast<int>(cits.size()), ctx.jobs, fold, dir))
+    READ_FOLD(text, pred, liq_T);
+  return pred;
+}
+
 /// Post-hoc sensitivity analysis: the same leave-one-publication-out
 /// procedure on the rows that pass the stricter water filter only (fit and
 /// test). Informs the report; the shipped files do not depend on it.
-void CV_STRICT(RESULT_T& R, const std::vector<EXPT_T>& ex, const std::string& fold_dir, const std::string& eval_dir) {
-  const PHASE_DEF& def = *R.def;
-  R.cv_strict.assign(R.rows.size(), PRED_T{});
+void CV_STRICT(RESULT_T& R, const std::vector<EXPT_T>& ex, const std::vector<LIMIT_T>& limits, const CONTEXT_T& ctx) {
   R.strict.assign(R.rows.size(), false);
   std::set<std::string> cits;
   for (std::size_t i = 0; i < R.rows.size(); ++i) {
@@ -134,26 +187,14 @@ void CV_STRICT(RESULT_T& R, const std::vector<EXPT_T>& ex, const std::string& fo
     if (R.strict[i]) cits.insert(R.rows[i].citation);
   }
   R.n_cit_strict = static_cast<int>(cits.size());
-  int k = 0;
-  for (const std::string& c : cits) {
-    std::vector<int> train, test;
-    for (int i = 0; i < static_cast<int>(R.rows.size()); ++i)
-      if (R.strict[i]) (R.rows[i].citation == c ? test : train).push_back(i);
-    const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, fold_dir);
-    CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
-    CALIB_LOAD(eval_dir);
-    const int ip = CALIB_PHASE_INDEX(def.code);
-    for (int i : test) R.cv_strict[i] = CALIB_PREDICT(ip, R.rows[i]);
-    std::cerr << fmt::format("\r {} strict fold {}/{}   ", def.code, ++k, cits.size()) << std::flush;
-  }
+  R.cv_strict = CROSS_VALIDATE(R, R.strict, limits, ctx, "strict", nullptr);
 }
 
-void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const std::vector<LIQ_T>& liquids, const std::string& work,
-               const std::string& out_dir, const std::string& partition) {
+void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const CONTEXT_T& ctx) {
   const PHASE_DEF& def = *R.def;
   const std::vector<EXPT_T> ex = SELECT(all, def);
   std::vector<std::string> dirs;
-  WRITE_TRIAL_DIRS(def, work, dirs);
+  WRITE_TRIAL_DIRS(def, ctx.work, dirs);
   R.rows = CALIB_BUILD_ROWS(def, ex, dirs);
   R.n_expt = static_cast<int>(R.rows.size());
   std::set<std::string> cits;
@@ -162,284 +203,41 @@ void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const std::vector<LI
     (e.fo2_source == FO2_SOURCE::given ? R.fo2_given : e.fo2_source == FO2_SOURCE::buffer ? R.fo2_buffer : R.fo2_qfm)++;
   }
   R.n_cit = static_cast<int>(cits.size());
-  R.cv.assign(R.rows.size(), PRED_T{});
-  const std::string fold_dir = work + "/fold_" + def.code, eval_dir = work + "/eval_" + def.code;
-  fs::create_directories(fold_dir);
-  fs::create_directories(eval_dir);
-  int k = 0;
-  for (const std::string& c : cits) {
-    std::vector<int> train, test;
-    for (int i = 0; i < static_cast<int>(R.rows.size()); ++i) (R.rows[i].citation == c ? test : train).push_back(i);
-    const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, fold_dir);
-    CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
-    CALIB_LOAD(eval_dir);
-    const int ip = CALIB_PHASE_INDEX(def.code);
-    for (int i : test) R.cv[i] = CALIB_PREDICT(ip, R.rows[i]);
-    for (int l = 0; l < static_cast<int>(liquids.size()); ++l)
-      if (liquids[l].e->citation == c) {
-        const LIQ_T& q = liquids[l];
-        const PRED_T p = CALIB_PREDICT_MELT(ip, q.x, q.ml, q.e->T_C + kKelvin, q.e->P_kbar, q.e->logfo2, q.fe_ratio);
-        R.liq_T[l] = p.ok ? p.T_K : std::nan("");
-      }
-    std::cerr << fmt::format("\r {} fold {}/{}   ", def.code, ++k, cits.size()) << std::flush;
-  }
-  CV_STRICT(R, ex, fold_dir, eval_dir);
+  std::vector<LIMIT_T> limits = CALIB_ASSEMBLAGE_LIMITS(def, *ctx.liquid_ex, ctx.fe_ti_spinel, dirs);
+  R.n_assemblage_limits = static_cast<int>(limits.size());
+  const std::vector<LIMIT_T> rules = CALIB_PHYSICS_LIMITS(def, ctx.melts, ctx.out_dir, dirs);
+  R.n_rule_limits = static_cast<int>(rules.size());
+  limits.insert(limits.end(), rules.begin(), rules.end());
+  R.cv = CROSS_VALIDATE(R, {}, limits, ctx, "cv", &R.liq_T);
+  CV_STRICT(R, ex, limits, ctx);
   std::vector<int> all_rows(R.rows.size());
   for (int i = 0; i < static_cast<int>(all_rows.size()); ++i) all_rows[i] = i;
-  R.final_fit = CALIB_FIT_PHASE(def, R.rows, all_rows, fold_dir);
-  CALIB_WRITE_FILES(out_dir, def, R.final_fit, CALIB_TRACES(partition, def.code), FILE_COMMENTS(R));
-  CALIB_LOAD(out_dir);
+  const std::string final_dir = ctx.work + "/final_" + def.code;
+  fs::create_directories(final_dir);
+  R.final_fit = CALIB_FIT_PHASE(def, R.rows, all_rows, limits, final_dir);
+  CALIB_WRITE_FILES(ctx.out_dir, def, R.final_fit, CALIB_TRACES(ctx.partition, def.code), FILE_COMMENTS(R));
+  CALIB_LOAD(ctx.out_dir);
   const int ip = CALIB_PHASE_INDEX(def.code);
   for (const ROW_T& row : R.rows) R.fit.push_back(CALIB_PREDICT(ip, row));
+  const std::vector<LIQ_T>& liquids = *ctx.liquids;
   for (int l = 0; l < static_cast<int>(liquids.size()); ++l)
     if (!R.liq_T.count(l)) {
       const LIQ_T& q = liquids[l];
-      const PRED_T p = CALIB_PREDICT_MELT(ip, q.x, q.ml, q.e->T_C + kKelvin, q.e->P_kbar, q.e->logfo2, q.fe_ratio);
+      const PRED_T p = CALIB_PREDICT_MELT(ip, q.x, q.ml, q.e->T_C + kZeroCelsius_K, q.e->P_kbar, q.e->logfo2, q.fe_ratio);
       R.liq_T[l] = p.ok ? p.T_K : std::nan("");
     }
-  std::cerr << "\n";
-}
-
-std::vector<double> T_ERRORS(const RESULT_T& R, const std::vector<PRED_T>& pred) {
-  std::vector<double> e;
-  for (std::size_t i = 0; i < R.rows.size(); ++i)
-    e.push_back(pred[i].ok ? pred[i].T_K - R.rows[i].T_K : std::nan(""));
-  return e;
-}
-
-std::vector<double> FIG_ERRORS(const RESULT_T& R, const std::vector<PRED_T>& pred, const FIGURE_T& f, bool at_sat) {
-  std::vector<double> e;
-  for (std::size_t i = 0; i < R.rows.size(); ++i) {
-    if (!pred[i].ok) {
-      e.push_back(std::nan(""));
-      continue;
-    }
-    const double meas = FIGURE(*R.def, f, R.rows[i].xm);
-    e.push_back(FIGURE(*R.def, f, at_sat ? pred[i].x_sat : pred[i].x_texp) - meas);
-  }
-  return e;
-}
-
-/// The errors of the rows that pass the stricter filter (NaN elsewhere).
-std::vector<double> ON_STRICT(const RESULT_T& R, std::vector<double> e) {
-  for (std::size_t i = 0; i < e.size(); ++i)
-    if (!R.strict[i]) e[i] = std::nan("");
-  return e;
-}
-
-int FAILS(const std::vector<PRED_T>& pred) {
-  int n = 0;
-  for (const PRED_T& p : pred) n += p.ok ? 0 : 1;
-  return n;
-}
-
-std::string EQUATIONS_MD(const RESULT_T& R) {
-  std::string s;
-  const PHASE_FIT& f = R.final_fit;
-  s += fmt::format("{} (activity model {}):\n\n| end-member | formula | N | rms ln(x/a) | A (1/TK) | B (P/TK, file) | "
-                   "C (logfO2) | composition terms |\n|---|---|---|---|---|---|---|---|\n",
-                   R.def->title, f.activity_model);
-  for (std::size_t j = 0; j < R.def->members.size(); ++j) {
-    const MEMBER_FIT& m = f.members[j];
-    if (!m.has_block) {
-      s += fmt::format("| {} | {} | {} | – | no equation | | | |\n", R.def->members[j].name, R.def->members[j].formula,
-                       m.n);
-      continue;
-    }
-    std::string terms;
-    for (std::size_t k = 0; k < m.names.size(); ++k) terms += (k ? ", " : "") + fmt::format("`{}`", m.names[k]);
-    s += fmt::format("| {} | {} | {} | {:.3f} | {:.0f} | {:.4g} | {:.4g} | {} |\n", R.def->members[j].name,
-                     R.def->members[j].formula, m.n, m.rms, m.inv_t, m.coef_p / 0.01203423967774421,
-                     m.use_logfo2 ? m.logfo2 : 0.0, terms.empty() ? "none" : terms);
-  }
-  return s + "\n";
-}
-
-void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) {
-  for (const RESULT_T& R : res) {
-    std::ofstream t(work + "/plot_T_" + R.def->code + ".dat");
-    for (std::size_t i = 0; i < R.rows.size(); ++i)
-      if (R.cv[i].ok) t << fmt::format("{:.2f} {:.2f}\n", R.rows[i].T_K - kKelvin, R.cv[i].T_K - kKelvin);
-    const std::vector<FIGURE_T> figs = FIGURES(R.def->code);
-    for (std::size_t q = 0; q < figs.size(); ++q) {
-      std::ofstream c(work + "/plot_" + R.def->code + "_" + std::to_string(q) + ".dat");
-      for (std::size_t i = 0; i < R.rows.size(); ++i)
-        if (R.cv[i].ok)
-          c << fmt::format("{:.3f} {:.3f}\n", FIGURE(*R.def, figs[q], R.rows[i].xm),
-                           FIGURE(*R.def, figs[q], R.cv[i].x_sat));
-    }
-  }
-  std::ofstream gp(work + "/plots.gp");
-  gp << "set terminal pngcairo size 1600,800 font 'DejaVu Sans,10'\nset output DOCS.'/validation_T.png'\n"
-        "set multiplot layout 2,4 title 'Saturation temperature, leave-one-publication-out (degC)'\n"
-        "set key off\nset xlabel 'experiment'\nset ylabel 'program'\n";
-  for (const RESULT_T& R : res)
-    gp << fmt::format("set title '{}'\nplot [900:1600][800:1700] WORK.'/plot_T_{}.dat' u 1:2 w p pt 7 ps 0.4, x lc "
-                      "'black', x+25 dt 2 lc 'gray', x-25 dt 2 lc 'gray'\n",
-                      R.def->title, R.def->code);
-  gp << "unset multiplot\n";
-  gp << "set terminal pngcairo size 1200,900 font 'DejaVu Sans,10'\nset output DOCS.'/validation_compos.png'\n"
-        "set multiplot layout 2,2 title 'Mineral composition at the program''s saturation temperature, "
-        "leave-one-publication-out'\n";
-  const std::vector<std::pair<std::string, int>> panels = {{"Ol", 0}, {"Pl", 0}, {"Ag", 0}, {"Ag", 1}};
-  for (const auto& [code, q] : panels) {
-    const RESULT_T* R = nullptr;
-    for (const RESULT_T& r : res)
-      if (r.def->code == code) R = &r;
-    if (R == nullptr) continue;
-    const std::string name = FIGURES(code)[q].name;
-    gp << fmt::format("set title '{} {}'\nset xlabel 'analysed'\nset ylabel 'program'\nplot WORK.'/plot_{}_{}.dat' u "
-                      "1:2 w p pt 7 ps 0.4, x lc 'black'\n",
-                      R->def->title, name, code, q);
-  }
-  gp << "unset multiplot\n";
-}
-
-
-std::string FMT_STATS(const STATS_T& s) { return fmt::format("{} | {:+.1f} | {:.1f}", s.n, s.bias, s.rmse); }
-
-/// Targets of the composition figures (RMSE, mol% or Mg#), 0 where none is set.
-double FIGURE_TARGET(const std::string& code, const std::string& name) {
-  if (code == "Ol" && name == "Fo") return 1.5;
-  if (code == "Pl" && name == "An") return 6.0;
-  if (code == "Ag" && name == "Mg#") return 4.0;
-  return 0.0;
-}
-
-std::string ASSEMBLAGE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids) {
-  std::string s =
-      "| phase | present N | within ±20 °C | saturated at T−20 °C or above | absent N | predicted saturated above T "
-      "| above T+20 °C | no temperature |\n|---|---|---|---|---|---|---|---|\n";
-  for (const RESULT_T& R : res) {
-    int np = 0, within = 0, sat = 0, na = 0, above = 0, above20 = 0, fail = 0;
-    for (const auto& [l, T] : R.liq_T) {
-      const int flag = liquids[l].e->flags.at(R.def->flag);
-      if (flag < 0) continue;
-      const double Texp = liquids[l].e->T_C + kKelvin;
-      if (!std::isfinite(T)) {
-        ++fail;
-        continue;
-      }
-      if (flag == 1) {
-        ++np;
-        within += std::fabs(T - Texp) <= kAssemblageTolC ? 1 : 0;
-        sat += T >= Texp - kAssemblageTolC ? 1 : 0;
-      } else {
-        ++na;
-        above += T > Texp ? 1 : 0;
-        above20 += T > Texp + kAssemblageTolC ? 1 : 0;
-      }
-    }
-    auto pct = [](int a, int b) { return b > 0 ? fmt::format("{:.0f} %", 100.0 * a / b) : std::string("–"); };
-    s += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", R.def->title, np, pct(within, np), pct(sat, np), na,
-                     pct(above, na), pct(above20, na), fail);
-  }
-  return s;
-}
-
-int STRICT_FAILS(const RESULT_T& R) {
-  int n = 0;
-  for (std::size_t i = 0; i < R.rows.size(); ++i) n += R.strict[i] && !R.cv_strict[i].ok ? 1 : 0;
-  return n;
-}
-
-std::string SENSITIVITY_MD(const std::vector<RESULT_T>& res) {
-  std::string s =
-      "| phase | N | publications | CV bias | CV RMSE | target RMSE | CV no T | main CV on the same rows (bias, RMSE) | "
-      "composition (bias, RMSE) |\n|---|---|---|---|---|---|---|---|---|\n";
-  for (const RESULT_T& R : res) {
-    const STATS_T cv = STATS(ON_STRICT(R, T_ERRORS(R, R.cv_strict)));
-    const STATS_T main = STATS(ON_STRICT(R, T_ERRORS(R, R.cv)));
-    std::string figs;
-    for (const FIGURE_T& f : FIGURES(R.def->code)) {
-      const STATS_T a = STATS(ON_STRICT(R, FIG_ERRORS(R, R.cv_strict, f, true)));
-      figs += fmt::format("{}{} {:+.2f}, {:.2f}", figs.empty() ? "" : "; ", f.name, a.bias, a.rmse);
-    }
-    s += fmt::format("| {} | {} | {} | {:+.1f} | {:.1f} | {:.0f} | {} | {:+.1f}, {:.1f} | {} |\n", R.def->title, cv.n,
-                     R.n_cit_strict, cv.bias, cv.rmse, R.def->t_target_C, STRICT_FAILS(R), main.bias, main.rmse, figs);
-  }
-  return s;
-}
-
-std::string SUMMARY_LINE(const RESULT_T& R) {
-  const STATS_T cv = STATS(T_ERRORS(R, R.cv));
-  std::string s = fmt::format(" {}: N {} ({} publications), CV T bias {:+.1f} RMSE {:.1f} degC, no T {}", R.def->code,
-                              R.n_expt, R.n_cit, cv.bias, cv.rmse, FAILS(R.cv));
-  for (const FIGURE_T& f : FIGURES(R.def->code)) {
-    const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true));
-    s += fmt::format("; {} bias {:+.2f} RMSE {:.2f}", f.name, a.bias, a.rmse);
-  }
-  const STATS_T st = STATS(ON_STRICT(R, T_ERRORS(R, R.cv_strict)));
-  s += fmt::format("\n   strict filter: N {} ({} publications), CV T bias {:+.1f} RMSE {:.1f} degC", st.n,
-                   R.n_cit_strict, st.bias, st.rmse);
-  return s;
-}
-
-void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids, const std::string& docs,
-                  const std::string& notes) {
-  std::string s = "# Validation of the default thermometer set\n\n"
-                  "Generated by `scripts/calibrate.sh` (tool `tools/calibrate`); every figure below is measured by the "
-                  "program's own routines on the files shipped in `data/thermometers/`. Do not edit the generated "
-                  "sections by hand; the discussion at the end comes from `tools/calibrate/validation_notes.md`.\n\n";
-  s += "## Data\n\n| phase | experiments (anhydrous, ≤ 10 kbar) | publications | log fO2 given | from buffer "
-       "(+offset) | QFM assumed |\n|---|---|---|---|---|---|\n";
-  for (const RESULT_T& R : res)
-    s += fmt::format("| {} | {} | {} | {} | {} | {} |\n", R.def->title, R.n_expt, R.n_cit, R.fo2_given, R.fo2_buffer,
-                     R.fo2_qfm);
-  s += "\n## Saturation temperature\n\nProgram saturation temperature (Σx = 1, `THERMO_PHASEGET`) of the "
-       "experiment's liquid at its P and log fO2, minus the experimental temperature, °C. "
-       "Cross-validated: leave-one-publication-out, the whole procedure (activity model, term choice, both fit "
-       "stages) rerun without the held-out publication. `no T` counts experiments for which the program found no "
-       "saturation temperature (not in the statistics).\n\n"
-       "| phase | CV N | CV bias | CV RMSE | target RMSE | met (RMSE and \\|bias\\| ≤ 10) | CV no T | in-sample "
-       "RMSE |\n|---|---|---|---|---|---|---|---|\n";
-  for (const RESULT_T& R : res) {
-    const STATS_T cv = STATS(T_ERRORS(R, R.cv)), fit = STATS(T_ERRORS(R, R.fit));
-    const bool met = cv.rmse <= R.def->t_target_C && std::fabs(cv.bias) <= 10.0;
-    s += fmt::format("| {} | {} | {:.0f} | {} | {} | {:.1f} |\n", R.def->title, FMT_STATS(cv), R.def->t_target_C,
-                     met ? "yes" : "**no**", FAILS(R.cv), fit.rmse);
-  }
-  s += "\n![saturation temperatures](validation_T.png)\n\n## Mineral composition\n\nPredicted minus analysed, "
-       "cross-validated as above. At T_sat: the composition the program returns with its saturation temperature "
-       "(what a run uses). At T_exp: the program's composition function evaluated at the experimental temperature. "
-       "Fo = 100 Mg/(Mg+Fe), An = 100 Ca/(Ca+Na+K), Mg# = 100 Mg/(Mg+Fe), Wo = 100 Ca/(Ca+Mg+Fe), Ti = 100 Ti per "
-       "cation of the oxide; all iron of the analysed silicates as Fe2+.\n\n"
-       "| phase | figure | N | bias at T_sat | RMSE at T_sat | bias at T_exp | RMSE at T_exp | target RMSE |\n"
-       "|---|---|---|---|---|---|---|---|\n";
-  for (const RESULT_T& R : res)
-    for (const FIGURE_T& f : FIGURES(R.def->code)) {
-      const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true)), b = STATS(FIG_ERRORS(R, R.cv, f, false));
-      const double tg = FIGURE_TARGET(R.def->code, f.name);
-      s += fmt::format("| {} | {} | {} | {:+.2f} | {:.2f} | {:+.2f} | {:.2f} | {} |\n", R.def->title, f.name, a.n,
-                       a.bias, a.rmse, b.bias, b.rmse, tg > 0 ? fmt::format("{:.1f}", tg) : "–");
-    }
-  s += "\n![compositions](validation_compos.png)\n\n## Assemblages of the liquids file\n\n"
-       "For every anhydrous liquid (≤ 10 kbar) of `liquids_assemblages.csv` with a reported presence (1) or absence "
-       "(0) of the phase: the program's saturation temperature of the phase in that liquid at the experiment's P and "
-       "log fO2. Liquids of a publication used in the fit are evaluated with the model fitted without that "
-       "publication, so the table is out of publication throughout. `mag_sp` (any spinel, Cr-spinel included) is "
-       "compared with the magnetite thermometer.\n\n";
-  s += fmt::format("Liquids evaluated: {}.\n\n", liquids.size());
-  s += ASSEMBLAGE_MD(res, liquids);
-  s += "\n## Sensitivity analysis (post hoc): the stricter water filter\n\n"
-       "Not a replacement of the figures above, and chosen after they were seen. The main filter counts an "
-       "experiment whose melt water is not reported as anhydrous. Here the whole leave-one-publication-out procedure "
-       "is rerun (fit and test) on the experiments whose melt water is reported at ≤ 0.5 wt%, or that ran at "
-       "P ≤ 0.002 kbar (1-atm gas-mixing runs are dry). The shipped files do not depend on this table. The column "
-       "\"main CV on the same rows\" gives the main cross-validation's errors on the same experiments, so that the "
-       "effect of the data can be told from that of the fit.\n\n";
-  s += SENSITIVITY_MD(res);
-  s += "\n## Equations of the shipped files\n\n";
-  for (const RESULT_T& R : res) s += EQUATIONS_MD(R);
-  std::ifstream in(notes);
-  if (in) s += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::ofstream out(docs + "/validation.md", std::ios::binary);
-  out << s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--reference-melts") {
+    // torvelix_calibrate --reference-melts <melts csv> <thermometer dir>: the
+    // saturation temperatures of the reference melts by the files there.
+    CALIB_LOAD(argv[3]);
+    std::cout << CALIB_REFERENCE_MELTS_MD(CALIB_READ_REFERENCE_MELTS(argv[2]), argv[3]);
+    return 0;
+  }
   if (argc != 7) {
     std::cerr << "usage: torvelix_calibrate <experiments dir> <partition csv> <thermometer out dir> <docs dir> "
                  "<report notes> <work dir>\n";
@@ -466,16 +264,29 @@ int main(int argc, char** argv) {
       liquids.push_back(q);
     }
     const std::vector<PHASE_DEF> defs = CALIB_PHASE_DEFS();
+    CONTEXT_T ctx;
+    ctx.liquids = &liquids;
+    ctx.liquid_ex = &liq_sel;
+    ctx.melts = CALIB_READ_REFERENCE_MELTS(REFERENCE_MELTS_PATH(data));
+    ctx.work = work;
+    ctx.out_dir = out_dir;
+    ctx.partition = partition;
+    ctx.jobs = JOBS();
+    for (const PHASE_DEF& d : defs)
+      if (d.code == "Mt") ctx.fe_ti_spinel = CALIB_FE_TI_SPINELS(CALIB_READ_EXPERIMENTS(data + "/" + d.csv, d.prefix), d);
+    for (LIQ_T& q : liquids)
+      for (const PHASE_DEF& d : defs) q.flag[d.code] = CALIB_ASSEMBLAGE_FLAG(d, *q.e, ctx.fe_ti_spinel);
     std::vector<RESULT_T> res(defs.size());
     for (std::size_t p = 0; p < defs.size(); ++p) {
       CALIB_LOAD(empty);
       const std::vector<EXPT_T> all = CALIB_READ_EXPERIMENTS(data + "/" + defs[p].csv, defs[p].prefix);
       res[p].def = &defs[p];
-      RUN_PHASE(res[p], all, liquids, work, out_dir, partition);
-      std::cerr << SUMMARY_LINE(res[p]) << "\n";
+      RUN_PHASE(res[p], all, ctx);
+      std::cerr << CALIB_SUMMARY_LINE(res[p]) << "\n";
     }
-    WRITE_PLOT_DATA(res, work);
-    WRITE_REPORT(res, liquids, docs, notes);
+    CALIB_WRITE_PLOT_DATA(res, work);
+    const std::vector<RULE_CHECK_T> rules = CALIB_CHECK_RULES(ctx.melts, out_dir);
+    CALIB_WRITE_REPORT(res, liquids, rules, CALIB_REFERENCE_MELTS_MD(ctx.melts, out_dir), docs, notes);
   } catch (const ProgramEnd& end) {
     std::cerr << "the program ended during the calibration (status " << end.status << ")\n";
     return 1;

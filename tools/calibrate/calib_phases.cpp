@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 
@@ -24,14 +26,35 @@ std::vector<MEMBER_DEF> PYROXENE_MEMBERS() {
           {"Al", "Al2O3*2", true},       {"Mn", "MnO*1+SiO2*1", false}, {"Ni", "NiO*1+SiO2*1", false}};
 }
 /// Fe-Ti oxides per single cation: the program rebuilds the spinel and
-/// rhombohedral stoichiometry from these fractions.
-std::vector<MEMBER_DEF> OXIDE_MEMBERS(bool fe2_major) {
-  return {{"Ti", "TiO2*1", true},
-          {"Fe3", "Fe2O3*1", true},
-          {"Fe2", "FeO*1", fe2_major},
-          {"Al", "Al2O3*1", true},
-          {"Mg", "MgO*1", true}};
+/// rhombohedral stoichiometry from these fractions. `ferric_logfo2` fixes the
+/// log fO2 coefficient of the ferric end-member (NaN: fitted like the others).
+std::vector<MEMBER_DEF> OXIDE_MEMBERS(bool fe2_major, double ferric_logfo2) {
+  MEMBER_DEF fe3{"Fe3", "Fe2O3*1", true};
+  fe3.logfo2_fixed = ferric_logfo2;
+  return {{"Ti", "TiO2*1", true}, fe3, {"Fe2", "FeO*1", fe2_major}, {"Al", "Al2O3*1", true}, {"Mg", "MgO*1", true}};
 }
+
+/// Log fO2 coefficient of the titanomagnetite ferric end-member, fixed from
+/// the melt's redox. Its melt activity is the total iron, so its ferric share
+/// f3 has to come from this term: Kress & Carmichael (1991), Contrib. Mineral.
+/// Petrol. 108, 82-92, eq. 7: ln(X_Fe2O3/X_FeO) = 0.196 ln fO2 + ..., hence
+/// d ln f3 / d log fO2 = 0.196 ln 10 (1 - f3) = 0.40 at f3 = 0.12 (a basalt
+/// near QFM). The other end-members of the oxide get no log fO2 term.
+constexpr double kMagnetiteFerricLogfo2 = 0.196 * std::numbers::ln10 * (1.0 - 0.12);
+
+/// Melt parameters that follow the melt's Fe2+ (the iron split) and the
+/// equation's own log fO2 term: left out of titanomagnetite, so that its
+/// saturation rises with fO2 through the ferric end-member alone.
+const std::vector<std::string> kFerrousTerms = {"ln((1-Mg)/(1-Fe))", "ln(Mg/Fe2+)", "FeO", "SUMCAT", "logfO2"};
+
+/// Largest rise of the anhydrous saturation temperature with pressure, K/kbar.
+/// The Clapeyron slope dT/dP = dV/dS of crystallization is positive at low
+/// pressure; in basalts the pyroxene saturation surfaces rise fastest (about
+/// 10 K/kbar), olivine and plagioclase at about half that (Grove, Kinzler &
+/// Bryan 1992, AGU Geophys. Monogr. 71, 281-310; Yang, Kinzler & Grove 1996,
+/// Contrib. Mineral. Petrol. 124, 1-18).
+constexpr double kPyroxeneMaxSlope = 12.0;
+constexpr double kOlPlOxideMaxSlope = 8.0;
 
 /// Published constant partition coefficients per phase: mineral name of the
 /// partition file and the compilation chosen (one compilation per phase so the
@@ -82,17 +105,21 @@ std::vector<PHASE_DEF> CALIB_PHASE_DEFS() {
                                       {"Ab", "Na2O*1+Al2O3*1+SiO2*3", true},
                                       {"Or", "K2O*1+Al2O3*1+SiO2*3", false},
                                       {"Fe", "FeO*1+Al2O3*2+SiO2*2", false}};
+  const double fitted = std::numeric_limits<double>::quiet_NaN();
   return {
-      {"Ol", "Olivine", "olivine.csv", "ol_", "ol", ol, {0, 1, 2}, {}, 25.0},
-      {"Pl", "Plagioclase", "plagioclase.csv", "plag_", "plag", pl, {0, 1, 2}, {}, 35.0},
-      {"Ag", "Augite", "augite.csv", "cpx_", "cpx", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 40.0},
-      {"Pg", "Pigeonite", "pigeonite.csv", "pig_", "pig", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 30.0},
-      {"Op", "Orthopyroxene", "orthopyroxene.csv", "opx_", "opx", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 30.0},
+      {"Ol", "Olivine", "olivine.csv", "ol_", "ol", ol, {0, 1, 2}, {}, 22.0, kOlPlOxideMaxSlope, {}},
+      {"Pl", "Plagioclase", "plagioclase.csv", "plag_", "plag", pl, {0, 1, 2}, {}, 35.0, kOlPlOxideMaxSlope, {}},
+      {"Ag", "Augite", "augite.csv", "cpx_", "cpx", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 40.0, kPyroxeneMaxSlope, {}},
+      {"Pg", "Pigeonite", "pigeonite.csv", "pig_", "pig", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 25.0, kPyroxeneMaxSlope,
+       {}},
+      {"Op", "Orthopyroxene", "orthopyroxene.csv", "opx_", "opx", PYROXENE_MEMBERS(), {0, 1, 2}, {}, 35.0,
+       kPyroxeneMaxSlope, {}},
       // Ilmenite: the program sets x(Fe2) = x(Ti) - x(Mg); the Fe2 end-member
       // needs its formula but no equation.
-      {"Il", "Ilmenite", "ilmenite.csv", "ilm_", "ilm", OXIDE_MEMBERS(false), {0}, {}, 40.0},
-      {"Mt", "Magnetite", "spinel.csv", "sp_", "mag_sp", OXIDE_MEMBERS(true), {0}, {"titanomagnetite", "magnetite"},
-       40.0},
+      {"Il", "Ilmenite", "ilmenite.csv", "ilm_", "ilm", OXIDE_MEMBERS(false, fitted), {0}, {}, 35.0, kOlPlOxideMaxSlope,
+       {}},
+      {"Mt", "Magnetite", "spinel.csv", "sp_", "mag_sp", OXIDE_MEMBERS(true, kMagnetiteFerricLogfo2), {0},
+       {"titanomagnetite", "magnetite"}, 40.0, kOlPlOxideMaxSlope, kFerrousTerms},
   };
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kKelvin = 273.15;
 
 /// Oxide wt% vector of the program from the columns of an experiment; total
 /// iron as FeO. `keep_cr` keeps Cr2O3 (minerals); the melt drops it as the
@@ -58,7 +57,7 @@ void SET_SYSTEM(double T_K, double P_kbar, double logfo2, double fe_ratio) {
 }  // namespace
 
 void CALIB_SET_MELT(const EXPT_T& e, RVec& x, RVec& ml, double& fe_ratio) {
-  const double T_K = e.T_C + kKelvin;
+  const double T_K = e.T_C + kZeroCelsius_K;
   PHASE_T& melt = CHEM.melt();
   melt.wt = WT_VECTOR(e.liq, false);
   CHEM_PHASEFROMWT(melt);
@@ -105,7 +104,8 @@ std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT
         ROW_T r;
         r.expt = k;
         r.citation = e.citation;
-        r.T_K = e.T_C + kKelvin;
+        r.liq_wt = e.liq;
+        r.T_K = e.T_C + kZeroCelsius_K;
         r.P_kbar = e.P_kbar;
         r.logfo2 = e.logfo2;
         CALIB_SET_MELT(e, r.melt_x, r.melt_ml, r.fe_ratio);

@@ -1,0 +1,214 @@
+// The physics rules of the default set checked on the written files, over the
+// reference melts, as a run would see them: the iron split and the QFM buffer
+// followed to each saturation temperature. The report lists every rule with
+// the number of cases and of violations.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "modules/_lib_chemistry.h"
+#include "modules/_lib_thermometry.h"
+#include "tools/calibrate/calib_result.h"
+
+namespace {
+
+/// The rules' numbers (degC, degC/kbar) and the tolerance of the slope rule.
+constexpr double kMaxSlopeCPerKbar = 12.0;
+constexpr double kSlopeToleranceCPerKbar = 0.5;
+constexpr double kRangeLowC = 600.0;
+constexpr double kRangeHighC = 1700.0;
+constexpr double kOxideBelowLiquidusC = 50.0;
+constexpr double kPrimitiveMgO = 8.0;
+/// Bracket of the magnetite equation's own root, K, and its bisection steps.
+constexpr double kRootLowK = 273.15;
+constexpr double kRootHighK = 5000.0;
+constexpr int kBisections = 200;
+
+const std::vector<const char*> kPhases = {"Ol", "Pl", "Ag", "Pg", "Op", "Il", "Mt"};
+const std::vector<const char*> kSilicates = {"Ol", "Pl", "Ag", "Pg", "Op"};
+
+/// Root of 1 - sum x of the phase registered by the last saturation call,
+/// before the routine's magnetite correction and ceiling, K.
+double EQUATION_ROOT() {
+  double lo = kRootLowK, hi = kRootHighK;
+  if (THERMO_PHASEGETCOMPOS(lo) > 0.0 || THERMO_PHASEGETCOMPOS(hi) < 0.0) return std::nan("");
+  for (int k = 0; k < kBisections; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    (THERMO_PHASEGETCOMPOS(mid) < 0.0 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+/// The melt at T, P and QFM + d: split iron, set the system, call the
+/// saturation routine for `code`; returns its prediction.
+PRED_T AT(const char* code, const REF_MELT_T& m, double T_K, double P_kbar, double dqfm) {
+  EXPT_T e;
+  e.T_C = T_K - kZeroCelsius_K;
+  e.P_kbar = P_kbar;
+  double t = T_K, p = P_kbar;
+  e.logfo2 = CHEM_LOGFO2(t, p, CHEM.ix.QFM) + dqfm;
+  e.liq = m.wt;
+  RVec x, ml;
+  double ratio = 0.0;
+  CALIB_SET_MELT(e, x, ml, ratio);
+  return CALIB_PREDICT_MELT(CALIB_PHASE_INDEX(code), x, ml, T_K, P_kbar, e.logfo2, ratio);
+}
+
+/// The magnetite equation's own root, self-consistent in the buffer, K.
+double MAGNETITE_ROOT(const REF_MELT_T& m, double P_kbar, double dqfm) {
+  double T = 1473.15;
+  for (int pass = 0; pass < 60; ++pass) {
+    if (!AT("Mt", m, T, P_kbar, dqfm).ok) return std::nan("");
+    const double root = EQUATION_ROOT();
+    if (!std::isfinite(root)) return root;
+    const bool done = std::fabs(root - T) < 0.01;
+    T = root;
+    if (done) break;
+  }
+  return T;
+}
+
+double SAT(const char* code, const REF_MELT_T& m, double P, double d) {
+  return CALIB_SAT_AT_BUFFER(CALIB_PHASE_INDEX(code), m, P, d);
+}
+
+/// Counts cases and violations of one rule; `worst` keeps the largest.
+struct TALLY_T {
+  explicit TALLY_T(std::string rule) { r.rule = std::move(rule); }
+  RULE_CHECK_T r;
+  double worst = 0.0;
+  void check(bool ok, double amount, const std::string& what) {
+    ++r.cases;
+    if (ok) return;
+    ++r.violations;
+    if (r.worst.empty() || amount > worst) {
+      worst = amount;
+      r.worst = what;
+    }
+  }
+};
+
+RULE_CHECK_T PRESSURE_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("saturation T rises with P by 0 to 12 °C/kbar (1 bar, 1, 2, 5, 10 kbar; ΔQFM −2, 0, +2)");
+  const std::vector<double> P = {0.001, 1.0, 2.0, 5.0, 10.0};
+  for (const char* c : kPhases)
+    for (const REF_MELT_T& m : melts)
+      for (double d : {-2.0, 0.0, 2.0})
+        for (std::size_t k = 0; k + 1 < P.size(); ++k) {
+          const double s = (SAT(c, m, P[k + 1], d) - SAT(c, m, P[k], d)) / (P[k + 1] - P[k]);
+          const double off = s < 0.0 ? -s : s - kMaxSlopeCPerKbar;
+          t.check(std::isfinite(s) && off <= kSlopeToleranceCPerKbar, off,
+                  fmt::format("{} in {}, {:g}–{:g} kbar, ΔQFM {:+g}: {:+.1f} °C/kbar", c, m.name, P[k], P[k + 1], d, s));
+        }
+  return t.r;
+}
+
+RULE_CHECK_T MAGNETITE_FO2_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("magnetite equation's root rises with fO2 (ΔQFM −2, 0, +2; 1 bar and 5 kbar)");
+  for (const REF_MELT_T& m : melts)
+    for (double P : {0.001, 5.0}) {
+      const double a = MAGNETITE_ROOT(m, P, -2.0), b = MAGNETITE_ROOT(m, P, 0.0), c = MAGNETITE_ROOT(m, P, 2.0);
+      const double drop = std::max(a - b, b - c);
+      t.check(std::isfinite(a + b + c) && drop < 0.0, drop,
+              fmt::format("{} at {:g} kbar: {:.1f}, {:.1f}, {:.1f} °C", m.name, P, a - kZeroCelsius_K, b - kZeroCelsius_K,
+                          c - kZeroCelsius_K));
+    }
+  return t.r;
+}
+
+RULE_CHECK_T OLIVINE_FO_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("olivine Fo rises with fO2 at fixed T and melt (ΔQFM −2, 0, +2; 1 bar)");
+  for (const REF_MELT_T& m : melts) {
+    const double T = SAT("Ol", m, 0.001, 0.0);
+    std::vector<double> fo;
+    for (double d : {-2.0, 0.0, 2.0}) {
+      const PRED_T p = AT("Ol", m, T, 0.001, d);
+      fo.push_back(p.ok ? 100.0 * p.x_texp[0] / (p.x_texp[0] + p.x_texp[1]) : std::nan(""));
+    }
+    const double drop = std::max(fo[0] - fo[1], fo[1] - fo[2]);
+    t.check(std::isfinite(drop) && drop < 0.0, drop,
+            fmt::format("{}: Fo {:.2f}, {:.2f}, {:.2f}", m.name, fo[0], fo[1], fo[2]));
+  }
+  return t.r;
+}
+
+RULE_CHECK_T RANGE_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("every saturation T between 600 and 1700 °C (1 bar, 1, 5, 10 kbar; ΔQFM −2, 0, +2)");
+  for (const char* c : kPhases)
+    for (const REF_MELT_T& m : melts)
+      for (double P : {0.001, 1.0, 5.0, 10.0})
+        for (double d : {-2.0, 0.0, 2.0}) {
+          const double T = SAT(c, m, P, d) - kZeroCelsius_K;
+          const double off = std::max(kRangeLowC - T, T - kRangeHighC);
+          t.check(std::isfinite(T) && off <= 0.0, std::isfinite(off) ? off : 1e9,
+                  fmt::format("{} in {} at {:g} kbar, ΔQFM {:+g}: {:.0f} °C", c, m.name, P, d, T));
+        }
+  return t.r;
+}
+
+RULE_CHECK_T OXIDE_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("Fe–Ti oxides ≥ 50 °C below the liquidus of basalts with MgO ≥ 8 wt% (ΔQFM −2, −1, 0; 1 bar to 10 kbar)");
+  for (const REF_MELT_T& m : melts) {
+    if (m.wt.at("MgO") < kPrimitiveMgO) continue;
+    for (double P : {0.001, 1.0, 5.0, 10.0})
+      for (double d : {-2.0, -1.0, 0.0}) {
+        double liq = -1.0;
+        for (const char* c : kSilicates) liq = std::max(liq, SAT(c, m, P, d));
+        for (const char* c : {"Il", "Mt"}) {
+          const double gap = liq - SAT(c, m, P, d);
+          t.check(std::isfinite(gap) && gap >= kOxideBelowLiquidusC, kOxideBelowLiquidusC - gap,
+                  fmt::format("{} in {} at {:g} kbar, ΔQFM {:+g}: {:.0f} °C below the liquidus", c, m.name, P, d, gap));
+        }
+      }
+  }
+  return t.r;
+}
+
+RULE_CHECK_T OPX_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("orthopyroxene below augite and plagioclase in MORB (1 bar and 1 kbar; ΔQFM −1, 0)");
+  for (const REF_MELT_T& m : melts) {
+    if (!m.morb) continue;
+    for (double P : {0.001, 1.0})
+      for (double d : {-1.0, 0.0}) {
+        const double op = SAT("Op", m, P, d), ref = std::min(SAT("Ag", m, P, d), SAT("Pl", m, P, d));
+        t.check(std::isfinite(op) && std::isfinite(ref) && op < ref, op - ref,
+                fmt::format("{} at {:g} kbar, ΔQFM {:+g}: {:+.0f} °C above", m.name, P, d, op - ref));
+      }
+  }
+  return t.r;
+}
+
+}  // namespace
+
+std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
+  CALIB_LOAD(dir);
+  std::string s = "| melt | class | P kbar |";
+  for (const char* c : kPhases) s += fmt::format(" {} |", c);
+  s += " first |\n|---|---|---|";
+  for (std::size_t k = 0; k <= kPhases.size(); ++k) s += "---|";
+  s += "\n";
+  for (const REF_MELT_T& m : melts)
+    for (double P : {0.001, 5.0}) {
+      s += fmt::format("| {} | {} | {:g} |", m.name, m.cls, P);
+      double hottest = -1.0;
+      std::string first = "–";
+      for (const char* c : kPhases) {
+        const double T = SAT(c, m, P, 0.0);
+        s += std::isfinite(T) ? fmt::format(" {:.0f} |", T - kZeroCelsius_K) : std::string(" – |");
+        if (std::isfinite(T) && T > hottest) {
+          hottest = T;
+          first = c;
+        }
+      }
+      s += " " + first + " |\n";
+    }
+  return s;
+}
+
+std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
+  CALIB_LOAD(dir);
+  return {PRESSURE_RULE(melts), MAGNETITE_FO2_RULE(melts), OLIVINE_FO_RULE(melts),
+          RANGE_RULE(melts),    OXIDE_RULE(melts),         OPX_RULE(melts)};
+}
