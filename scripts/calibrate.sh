@@ -1,27 +1,78 @@
 #!/usr/bin/env bash
 # Reruns the calibration of the default thermometer set from the project alone:
-# builds the calibration tool, fits the thermometer files on data/experiments,
-# writes them to data/thermometers/ (and copies them into examples/basalts/),
-# writes docs/validation.md and renders its plots with gnuplot.
+# builds the calibration tool and the program, fits the thermometer files on
+# data/experiments, writes them to data/thermometers/ (and copies them into
+# examples/basalts/), writes docs/validation.md and renders its plots with
+# gnuplot, writes the set's id, runs the experimental lines of descent with the
+# new set and completes the report with the id and the line-of-descent section.
 # The result is deterministic: a rerun reproduces the shipped files exactly.
+#
+# TORVELIX_CALIB_OUT   tree the results go to (default: the repository); it
+#                      receives data/thermometers/, docs/validation.md,
+#                      docs/*.png and examples/basalts/_THERM_* only.
+# TORVELIX_CALIB_BUILD build directory (default: <repository>/build-calib).
+#
+# Set id, data/thermometers/THERMOMETER_SET.txt, two lines:
+#   name torvelix-default-2
+#   sha256 <hex>
+# <hex> is the SHA-256 of, for each _THERM_* file in byte order of the file
+# names: the name, a NUL byte, the size in bytes as decimal text, a NUL byte
+# and the content. Renaming a file changes it as well as changing one.
+# The report shows the name and the first 16 hex digits (tools/calibrate/set_id.py).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install_deps.sh"
-if ! command -v gnuplot >/dev/null; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq gnuplot-nox </dev/null
-fi
+out="${TORVELIX_CALIB_OUT:-$root}"
 build="${TORVELIX_CALIB_BUILD:-$root/build-calib}"
+# No bytecode caches in the source tree from the helper scripts.
+export PYTHONDONTWRITEBYTECODE=1
+
+install_gnuplot() {
+  command -v gnuplot >/dev/null && return
+  local sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  # Another process may hold the package lock (an unattended upgrade): wait for it.
+  local lock_wait=(-o DPkg::Lock::Timeout=900)
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get "${lock_wait[@]}" update -qq </dev/null
+  $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq gnuplot-nox </dev/null
+}
+
+# Thermometer files, report and plot scripts; the program's messages about
+# experiments without a saturation temperature go to the log.
+run_calibration() {
+  "$build/tools/torvelix_calibrate" "$root/data/experiments" "$root/data/partition/partition_coefficients.csv" \
+    "$therm" "$docs" "$root/tools/calibrate/validation_notes.md" "$work" >"$work/console.log"
+  echo "program messages during the calibration: $(grep -c '' "$work/console.log") lines"
+  gnuplot -e "DOCS='$docs'; WORK='$work'" "$work/plots.gp"
+}
+
+# The line-of-descent section of the report, with the new set; its figures go to docs/.
+run_lld_report() {
+  local lld_tool="$root/tools/lld/lld_report.py"
+  if [ ! -f "$lld_tool" ]; then
+    echo "calibrate: $lld_tool not found; the report gets no line-of-descent section" >&2
+    return
+  fi
+  python3 "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --out-md "$work/lld.md" \
+    --figures-dir "$docs" --jobs "$(nproc)" --work "$work/lld"
+  lld_args=(--lld "$work/lld.md")
+}
+
+"$root/scripts/install_deps.sh"
+install_gnuplot
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=OFF -DTORVELIX_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target torvelix_calibrate
+cmake --build "$build" -j"$(nproc)" --target torvelix_calibrate torvelix
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$root/data/thermometers" "$root/docs"
-# The program's messages about experiments without a saturation temperature go to the log.
-"$build/tools/torvelix_calibrate" "$root/data/experiments" "$root/data/partition/partition_coefficients.csv" \
-  "$root/data/thermometers" "$root/docs" "$root/tools/calibrate/validation_notes.md" "$work" >"$work/console.log"
-echo "program messages during the calibration: $(grep -c '' "$work/console.log") lines"
-gnuplot -e "DOCS='$root/docs'; WORK='$work'" "$work/plots.gp"
-cp "$root"/data/thermometers/_THERM_* "$root/examples/basalts/"
-echo "Thermometer files: $root/data/thermometers/  Report: $root/docs/validation.md"
+therm="$out/data/thermometers"
+docs="$out/docs"
+examples="$out/examples/basalts"
+mkdir -p "$therm" "$docs" "$examples"
+run_calibration
+python3 "$root/tools/calibrate/set_id.py" "$therm" >/dev/null
+lld_args=()
+run_lld_report
+python3 "$root/tools/calibrate/finish_report.py" "$docs/validation.md" --set-id "$therm/THERMOMETER_SET.txt" \
+  "${lld_args[@]}"
+cp "$therm"/_THERM_* "$examples/"
+echo "Thermometer files: $therm/  Report: $docs/validation.md"

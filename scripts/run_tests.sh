@@ -16,6 +16,11 @@ release="$root/build-release"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=ON >/dev/null
 cmake --build "$release" -j"$(nproc)" --target torvelix torvelix_same_answers
 ctest --test-dir "$release" -L same-answers --output-on-failure -j"$(nproc)" --timeout 600
+# A rerun of the calibration reproduces the shipped thermometer set and report
+# byte for byte (TORVELIX_CALIBRATION_TEST=0 skips it).
+if [ "${TORVELIX_CALIBRATION_TEST:-1}" != "0" ]; then
+  ctest --test-dir "$release" -L calibration --output-on-failure --timeout 3600
+fi
 # Then every fuzz target for TORVELIX_FUZZ_SECONDS seconds (default 60; 0 skips them).
 if [ "${TORVELIX_FUZZ_SECONDS:-60}" != "0" ]; then
   "$root/scripts/run_fuzz.sh"
