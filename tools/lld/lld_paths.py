@@ -70,6 +70,10 @@ CONSOLE_ENDINGS = (
 ERROR_LINE = re.compile(r"\[err", re.IGNORECASE)
 CPU_LINE = re.compile(r"Program has used\s+(\S+)\s+seconds of CPU time")
 
+# Step and end of the crystallized fraction of every path.
+DEFAULT_FI_STEP = 0.01
+DEFAULT_FI_MAX = 0.8
+
 # The last crystallized fraction counts as Fi_MAX reached within this (mol%):
 # the result table gives the fraction to two decimals.
 FI_MAX_TOL_PERCENT = 0.01
@@ -428,6 +432,40 @@ def run_series(number: int, s: dict, out_dir: Path, binary: Path, therm_dir: Pat
         work_dir=str(work))
 
 
+def snapshot_binary(binary: Path, out_dir: Path) -> Path:
+    """A copy of the program in `out_dir/_program/`, so that every series runs
+    with the same program even when the build directory is rebuilt meanwhile."""
+    run_as = out_dir / "_program" / binary.name
+    run_as.parent.mkdir(exist_ok=True)
+    shutil.copy2(binary, run_as)
+    return run_as
+
+
+def run_set(chosen: Sequence[int], all_series: Sequence[dict], out_dir: Path, binary: Path, therm_dir: Path,
+            fi_step: float, fi_max: float, timeout_s: float, jobs: int) -> list[SeriesOutcome]:
+    """Runs the chosen series (1-based numbers), `jobs` at a time, with a
+    progress line per finished series on stderr; the outcomes come back in
+    series order.  An interruption kills the running programs."""
+    outcomes: list[SeriesOutcome] = []
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs))
+    try:
+        futures = [pool.submit(run_series, k, all_series[k - 1], out_dir, binary, therm_dir,
+                               fi_step, fi_max, timeout_s) for k in chosen]
+        for fut in concurrent.futures.as_completed(futures):
+            o = fut.result()
+            outcomes.append(o)
+            print(f"[{len(outcomes)}/{len(chosen)}] #{o.number} {o.sample}: {o.ending}, {o.rows} rows, "
+                  f"CPU {o.cpu_s:.2f} s", file=sys.stderr, flush=True)
+    except BaseException:
+        # Interrupted (or a run could not be set up): no new runs, the running ones killed.
+        pool.shutdown(wait=False, cancel_futures=True)
+        kill_active_runs()
+        raise
+    pool.shutdown()
+    outcomes.sort(key=lambda o: o.number)
+    return outcomes
+
+
 def binary_identity(binary: Path) -> dict:
     st = binary.stat()
     h = hashlib.sha256()
@@ -560,8 +598,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     p.add_argument("--binary", type=Path, default=DEFAULT_BINARY)
     p.add_argument("--thermometers", type=Path, default=DEFAULT_THERMOMETERS,
                    help="directory of the _THERM_* files copied into every working directory")
-    p.add_argument("--fi-step", type=float, default=0.01)
-    p.add_argument("--fi-max", type=float, default=0.8)
+    p.add_argument("--fi-step", type=float, default=DEFAULT_FI_STEP)
+    p.add_argument("--fi-max", type=float, default=DEFAULT_FI_MAX)
     p.add_argument("--timeout", type=float, default=300.0, help="wall-time limit per series, s")
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--in-place", action="store_true",
@@ -592,13 +630,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         out_dir = Path(tempfile.mkdtemp(prefix="lld_paths_"))
     print(f"output directory: {out_dir}", file=sys.stderr)
 
-    run_as = binary
-    if not args.in_place:
-        # A copy taken now runs every series with the same program, even when
-        # the build directory is rebuilt meanwhile.
-        run_as = out_dir / "_program" / binary.name
-        run_as.parent.mkdir(exist_ok=True)
-        shutil.copy2(binary, run_as)
+    run_as = binary if args.in_place else snapshot_binary(binary, out_dir)
     identity = {**binary_identity(run_as), "path": str(binary), "run_as": str(run_as)}
     binary = run_as
     meta = {"started": datetime.datetime.now().isoformat(timespec="seconds"),
@@ -606,23 +638,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             "thermometers": str(args.thermometers), "fi_step": args.fi_step, "fi_max": args.fi_max,
             "timeout_s": args.timeout, "jobs": args.jobs,
             "environment": {k: v for k, v in os.environ.items() if k.startswith(("TORVELIX", "TVX"))}}
-    outcomes: list[SeriesOutcome] = []
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
-    try:
-        futures = [pool.submit(run_series, k, all_series[k - 1], out_dir, binary, args.thermometers,
-                               args.fi_step, args.fi_max, args.timeout) for k in chosen]
-        for fut in concurrent.futures.as_completed(futures):
-            o = fut.result()
-            outcomes.append(o)
-            print(f"[{len(outcomes)}/{len(chosen)}] #{o.number} {o.sample}: {o.ending}, {o.rows} rows, "
-                  f"CPU {o.cpu_s:.2f} s", file=sys.stderr, flush=True)
-    except BaseException:
-        # Interrupted (or a run could not be set up): no new runs, the running ones killed.
-        pool.shutdown(wait=False, cancel_futures=True)
-        kill_active_runs()
-        raise
-    pool.shutdown()
-    outcomes.sort(key=lambda o: o.number)
+    outcomes = run_set(chosen, all_series, out_dir, binary, args.thermometers, args.fi_step, args.fi_max,
+                       args.timeout, args.jobs)
     meta["finished"] = datetime.datetime.now().isoformat(timespec="seconds")
     write_summary(out_dir, outcomes, meta)
     sys.stdout.write(markdown_report(outcomes))

@@ -1,0 +1,107 @@
+"""Harker-type figures of one line of descent: the experiments' glasses as
+points and the program's path as a line, liquid MgO against SiO2, Al2O3, CaO,
+FeOt and against temperature, and the appearance of the phases.
+
+Needs Debian's matplotlib (package python3-matplotlib) with the Agg backend.
+The PNG carries no software or time stamp, so equal input gives equal bytes.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+from typing import Sequence
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+from lld_score import SeriesScore, experiment_liquid, normalized  # noqa: E402
+from lld_table import PHASE_ORDER, Step  # noqa: E402
+
+HARKER_OXIDES = ("SiO2", "Al2O3", "CaO", "FeOt")
+X_OXIDE = "MgO"
+DPI = 100
+FIG_SIZE_IN = (13.0, 8.0)
+EXP_STYLE = dict(color="black", marker="o", s=22, zorder=3, label="experiments")
+PATH_STYLE = dict(color="tab:red", linewidth=1.4, label="program path")
+PATH_BELOW_RUNS_C = 50.0   # the path is drawn down to this far below the coldest run
+
+
+NOTE = ("Liquid MgO against SiO2, Al2O3, CaO and FeOt, and temperature against MgO (wt%, scaled to 100 "
+        "over the oxides given); experiments as points, the program's path as a line, drawn down to "
+        f"{PATH_BELOW_RUNS_C:.0f} °C below the coldest run. The last panel shows the experimental appearance "
+        "intervals (bars; an arrow: already in the hottest run) and the path's first step with each phase "
+        "(circles), extra phases included.")
+
+
+def figure_name(number: int) -> str:
+    return f"validation_lld_{number}.png"
+
+
+def glass_points(series: dict) -> list[tuple[float, dict[str, float]]]:
+    """(T, liquid scaled to 100 wt% over its given oxides) of every analysed run."""
+    out = []
+    for r in series["runs"]:
+        glass = experiment_liquid(r.get("liquid") or {})
+        if X_OXIDE in glass and all(o in glass for o in HARKER_OXIDES):
+            out.append((float(r["T_C"]), normalized(glass, list(glass))))
+    return out
+
+
+def path_points(series: dict, path: Sequence[Step]) -> list[tuple[float, dict[str, float]]]:
+    """(T, liquid) of the steps down to PATH_BELOW_RUNS_C below the coldest run,
+    scaled over the oxides of the starting liquid."""
+    basis = list(experiment_liquid(series["start_composition"]))
+    t_min = min(float(r["T_C"]) for r in series["runs"]) - PATH_BELOW_RUNS_C
+    return [(s.t_c, normalized(s.liquid, basis)) for s in path if s.t_c >= t_min]
+
+
+def draw_liquid(ax, y_name: str, glass, path) -> None:
+    def y(t, liq):
+        return t if y_name == "T" else liq[y_name]
+    if path:
+        ax.plot([p[1][X_OXIDE] for p in path], [y(*p) for p in path], **PATH_STYLE)
+    ax.scatter([g[1][X_OXIDE] for g in glass], [y(*g) for g in glass], **EXP_STYLE)
+    ax.set_xlabel(f"{X_OXIDE} wt%")
+    ax.set_ylabel("T °C" if y_name == "T" else f"{y_name} wt%")
+    ax.invert_xaxis()
+
+
+def draw_appearance(ax, score: SeriesScore, path: Sequence[Step]) -> None:
+    phases = [p for p in PHASE_ORDER if p in score.appearances or p in score.extra or p in score.extra_unreported]
+    for k, p in enumerate(phases):
+        a = score.appearances.get(p)
+        if a is not None:
+            b = a.bracket
+            if b.above_t is None:
+                ax.annotate("", xy=(b.first_t + 25.0, k), xytext=(b.first_t, k),
+                            arrowprops=dict(arrowstyle="->", color="tab:blue", lw=2))
+            else:
+                ax.plot([b.first_t, b.above_t], [k, k], color="tab:blue", linewidth=6, solid_capstyle="butt")
+        t = a.t_pred if a is not None else score.extra.get(p, score.extra_unreported.get(p))
+        if t is not None:
+            ax.scatter([t], [k], color="tab:red", marker="o", s=30, zorder=3)
+        elif a is not None:
+            ax.text(a.bracket.first_t, k + 0.25, "missing", fontsize=7, color="tab:red")
+    ax.set_yticks(range(len(phases)))
+    ax.set_yticklabels(phases)
+    ax.set_ylim(-0.7, len(phases) - 0.3)
+    ax.set_xlabel("T °C (first step holding the phase)")
+    ax.invert_xaxis()
+
+
+def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file: Path) -> None:
+    glass = glass_points(series)
+    line = path_points(series, path)
+    fig, axes = plt.subplots(2, 3, figsize=FIG_SIZE_IN)
+    panels = list(axes.flat)
+    for ax, name in zip(panels, (*HARKER_OXIDES, "T")):
+        draw_liquid(ax, name, glass, line)
+    draw_appearance(panels[5], score, path)
+    panels[0].legend(fontsize=8, loc="best")
+    fig.suptitle(f"#{score.number} {score.citation} {score.series}: {score.P_kbar:g} kbar, "
+                 f"ΔQFM {score.dQFM:+.2f}, {score.klass}; path ending {score.ending}", fontsize=11)
+    fig.tight_layout()
+    fig.savefig(out_file, dpi=DPI, metadata={"Software": None})
+    plt.close(fig)

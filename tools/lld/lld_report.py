@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Whole-path validation of a thermometer set on the experimental lines of descent.
+
+Runs every series of lld_series.json as an equilibrium crystallization path
+(with lld_paths.py), scores each path against its experiments (lld_score.py),
+writes a Markdown section (lld_markdown.py) and Harker-type figures of a few
+typical series (lld_figures.py), and prints the overall figures.
+
+    lld_report.py --binary B --thermometers DIR --out-md FILE --figures-dir DIR
+                  [--jobs N] [--work DIR] [--timeout S] [--series 1,5-9]
+
+Python 3 standard library and Debian's matplotlib (/usr/bin/python3).
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import os
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Sequence
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import lld_paths as lp  # noqa: E402
+from lld_markdown import SUMMARY_HEAD, group_figures, section, summary_row, table  # noqa: E402
+from lld_score import read_spinels, score_series  # noqa: E402
+from lld_table import read_path  # noqa: E402
+
+DEFAULT_SPINEL_FILE = lp.REPO.parent / "shared" / "data" / "experiments" / "spinel.csv"
+
+# Series drawn as figures, chosen from the series table before any path was
+# scored: a 1-atm MORB (Grove1992), a 1-atm ferrobasalt (Thy2006 FG1-Am), a
+# 1-atm andesite (Grove1982 79-9c) and a 10-kbar basalt (Villiger2004 HK19).
+FIGURE_SERIES = (30, 1, 6, 52)
+
+def shown_path(p: Path) -> str:
+    """A path as the report names it: relative to the repository, else its last part."""
+    try:
+        return str(p.resolve().relative_to(lp.REPO))
+    except ValueError:
+        return p.name
+
+
+def thermometer_fingerprint(therm_dir: Path) -> tuple[int, str]:
+    """Number of _THERM_* files and the start of a sha256 over their names and contents."""
+    h = hashlib.sha256()
+    files = sorted(therm_dir.glob("_THERM_*"))
+    for f in files:
+        h.update(f.name.encode() + b"\0" + f.read_bytes() + b"\0")
+    return len(files), h.hexdigest()[:12]
+
+
+def setting_lines(n_series: int, series_file: Path, therm_dir: Path, timeout_s: float) -> list[str]:
+    n_files, digest = thermometer_fingerprint(therm_dir)
+    return [f"The {n_series} series of `{series_file.name}` (experimental lines of descent: one starting "
+            "liquid, one pressure, one fO2 each) run by the program as equilibrium crystallization paths at "
+            f"the series' P and QFM + ΔQFM, in steps of {lp.fmt_number(100 * lp.DEFAULT_FI_STEP)} mol% up to "
+            f"{lp.fmt_number(100 * lp.DEFAULT_FI_MAX)} mol% crystallized, with the thermometer set "
+            f"`{shown_path(therm_dir)}` ({n_files} files, sha256 {digest}…) and a limit of "
+            f"{lp.fmt_number(timeout_s)} s per path."]
+
+
+def print_summary(scores, out=sys.stdout) -> None:
+    rows = [summary_row(g) for g in group_figures(scores)]
+    print("\n".join(table(SUMMARY_HEAD, rows)), file=out)
+
+
+def write_figures(numbers: Sequence[int], all_series, scores, paths, figures_dir: Path, md_dir: Path):
+    """The figures of the chosen series that were run; (caption, link) pairs and the note."""
+    import lld_figures  # matplotlib only where figures are drawn
+    figures_dir.mkdir(parents=True, exist_ok=True)
+    by_number = {s.number: s for s in scores}
+    links = []
+    for n in numbers:
+        if n not in by_number:
+            continue
+        out = figures_dir / lld_figures.figure_name(n)
+        lld_figures.plot_series(all_series[n - 1], by_number[n], paths[n], out)
+        s = by_number[n]
+        links.append((f"#{n} {s.citation} {s.series}", os.path.relpath(out, md_dir)))
+    return links, lld_figures.NOTE
+
+
+def run_and_score(args, chosen, all_series, work: Path):
+    binary = lp.snapshot_binary(args.binary.resolve(), work)
+    outcomes = lp.run_set(chosen, all_series, work, binary, args.thermometers, lp.DEFAULT_FI_STEP,
+                          lp.DEFAULT_FI_MAX, args.timeout, args.jobs)
+    lp.write_summary(work, outcomes, {"binary": lp.binary_identity(binary), "thermometers": str(args.thermometers)})
+    spinels = read_spinels(args.spinel_file)
+    paths = {o.number: read_path(work / o.sample / lp.RESULT_FILE) for o in outcomes}
+    scores = [score_series(o.number, all_series[o.number - 1], paths[o.number], o.ending, spinels)
+              for o in outcomes]
+    return scores, paths
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Score the program's equilibrium paths against the experimental "
+                                "lines of descent and write a Markdown section with figures.")
+    p.add_argument("--binary", type=Path, default=lp.DEFAULT_BINARY)
+    p.add_argument("--thermometers", type=Path, default=lp.DEFAULT_THERMOMETERS)
+    p.add_argument("--out-md", type=Path, required=True)
+    p.add_argument("--figures-dir", type=Path, required=True)
+    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    p.add_argument("--work", type=Path, help="working directory kept after the run (default: a temporary one)")
+    p.add_argument("--timeout", type=float, default=300.0, help="wall-time limit per series, s")
+    p.add_argument("--series", help="1-based series numbers, e.g. 1,5,17 or 1-10 (default: all)")
+    p.add_argument("--series-file", type=Path, default=lp.DEFAULT_SERIES_FILE)
+    p.add_argument("--spinel-file", type=Path, default=DEFAULT_SPINEL_FILE)
+    args = p.parse_args(argv)
+    binary = args.binary.resolve()
+    if not (binary.is_file() and os.access(binary, os.X_OK)):
+        p.error(f"{binary}: no executable program there")
+    return p, args
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    t0 = time.monotonic()
+    p, args = parse_args(argv)
+    all_series = lp.load_series(args.series_file)
+    try:
+        chosen = lp.parse_selection(args.series, len(all_series))
+    except ValueError as e:
+        p.error(str(e))
+    with tempfile.TemporaryDirectory(prefix="lld_report_") as tmp:
+        work = args.work.resolve() if args.work else Path(tmp)
+        work.mkdir(parents=True, exist_ok=True)
+        scores, paths = run_and_score(args, chosen, all_series, work)
+        md_dir = args.out_md.resolve().parent
+        links, note = write_figures(FIGURE_SERIES, all_series, scores, paths, args.figures_dir.resolve(), md_dir)
+    text = section(scores, setting_lines(len(scores), args.series_file, args.thermometers, args.timeout),
+                   links, note)
+    md_dir.mkdir(parents=True, exist_ok=True)
+    args.out_md.write_text(text, encoding="utf-8")
+    print_summary(scores)
+    print(f"wall time {time.monotonic() - t0:.1f} s; {args.out_md}, {len(links)} figure(s) in {args.figures_dir}",
+          file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
