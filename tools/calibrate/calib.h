@@ -169,8 +169,14 @@ std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT
 /// that carries no mineral analysis: a liquid without the phase (it must not
 /// be saturated above its temperature), a liquid with it (it must be saturated
 /// at least there), or a physics rule on a reference melt.
+struct REF_MELT_T;
 struct LIMIT_T {
   ROW_T row;
+  // A rule on a reference melt is judged as a run sees it: the saturation
+  // temperature with the iron split and the buffer followed to it (`row`
+  // holds the melt at one temperature for the derivatives). Null otherwise.
+  const REF_MELT_T* melt = nullptr;
+  double dqfm = 0.0;
   double lo_K = -std::numeric_limits<double>::infinity();
   double hi_K = std::numeric_limits<double>::infinity();
   double sigma_K = 20.0;       // scale of a violation in the objective

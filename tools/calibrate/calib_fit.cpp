@@ -45,6 +45,8 @@ constexpr int kMaxTermsMajor = 5;
 constexpr int kMaxTermsMinor = 2;
 /// Largest number of melt terms of an Fe-Mg exchange part.
 constexpr int kMaxTermsExchange = 3;
+/// Largest number of terms the whole objective may add after stage 1 (stage 3).
+constexpr int kMaxAddedTerms = 2;
 /// Least data for an end-member equation: rows and publications.
 constexpr int kMinRows = 15;
 constexpr int kMinCitations = 3;
@@ -59,7 +61,7 @@ constexpr double kSigmaLnFloor = 0.02;
 constexpr double kFailResidualK = 300.0;
 /// Hottest one-bar saturation temperature, K, at which the bound on the
 /// pressure slope must still hold (a picrite's olivine liquidus is below it).
-constexpr double kSlopeBoundT0K = 1800.0;
+constexpr double kSlopeBoundT0K = 1700.0;
 /// Gauss-Newton iterations, step halvings and the relative gain that ends it.
 constexpr int kMaxIterations = 12;
 constexpr int kMaxHalvings = 6;
@@ -587,13 +589,19 @@ struct REFINE_T {
   int ip = 0;                            // phase index in the loaded tables
 };
 
-void SET_COEFS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
+/// The equations as the files give them from the scaled coefficients b.
+void UPDATE_FITS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
   R.b = b;
   for (int j : R.eq) {
     R.st.parts[j] = FROM_SCALED(R.st.forms[j], b[j], R.st.parts[j]);
     const int base = R.st.forms[j].base;
     R.st.fit.members[j] = base >= 0 ? COMPOSE(R.st.fit.members[base], R.st.parts[j]) : R.st.parts[j];
   }
+}
+
+/// New coefficients into the loaded tables (same structure as loaded).
+void SET_COEFS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
+  UPDATE_FITS(R, b);
   CALIB_APPLY(R.ip, R.st.fit);
 }
 
@@ -651,7 +659,8 @@ double OBJECTIVE(REFINE_T& R, TEMPS_T& T) {
   }
   T.limits.clear();
   for (const LIMIT_T& l : *R.limits) {
-    T.limits.push_back(PREDICTED_T(R, l.row));
+    T.limits.push_back(l.melt != nullptr ? CALIB_SAT_AT_BUFFER(R.ip, *l.melt, l.row.P_kbar, l.dqfm)
+                                         : PREDICTED_T(R, l.row));
     phi += std::pow(EXCESS(l, T.limits.back()) / l.sigma_K, 2);
   }
   return phi;
@@ -682,33 +691,39 @@ bool T_GRADIENT(const REFINE_T& R, const ROW_T& r, double T, const std::vector<i
   return true;
 }
 
-/// One Gauss-Newton step: the increment of every equation's coefficients.
-std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const TEMPS_T& T) {
-  const std::vector<ROW_T>& rows = *R.rows;
-  std::vector<int> offset(R.b.size(), -1);
-  int ncol = 0;
-  for (int j : R.eq) {
-    offset[j] = ncol;
-    ncol += static_cast<int>(R.b[j].size());
-  }
+/// The linearised least-squares problem of one Gauss-Newton step: rows A,
+/// right-hand sides y, and the first column of each equation's coefficients.
+struct GN_SYSTEM_T {
   std::vector<std::vector<double>> A;
   std::vector<double> y;
+  std::vector<int> offset;
+};
+
+GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
+  const std::vector<ROW_T>& rows = *R.rows;
+  GN_SYSTEM_T g;
+  g.offset.assign(R.b.size(), -1);
+  int ncol = 0;
+  for (int j : R.eq) {
+    g.offset[j] = ncol;
+    ncol += static_cast<int>(R.b[j].size());
+  }
   for (int j : R.eq)
     for (int i : R.st.member_rows[j]) {
       std::vector<double> a(ncol, 0.0);
       const std::vector<double> d = DESIGN(rows[i], R.st.forms[j]);
-      for (std::size_t c = 0; c < d.size(); ++c) a[offset[j] + c] = d[c] / R.sigma[j];
-      A.push_back(a);
-      y.push_back(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j]);
+      for (std::size_t c = 0; c < d.size(); ++c) a[g.offset[j] + c] = d[c] / R.sigma[j];
+      g.A.push_back(a);
+      g.y.push_back(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j]);
     }
   // A temperature residual e = T - target with scale sigma adds the row
   // (dT/db) / sigma with right-hand side -e / sigma.
   auto add_temperature = [&](const ROW_T& r, double T_K, double e, double sigma) {
     std::vector<double> a(ncol, 0.0);
-    if (!std::isfinite(T_K) || !T_GRADIENT(R, r, T_K, offset, a)) return;
+    if (!std::isfinite(T_K) || !T_GRADIENT(R, r, T_K, g.offset, a)) return;
     for (double& v : a) v /= sigma;
-    A.push_back(std::move(a));
-    y.push_back(-e / sigma);
+    g.A.push_back(std::move(a));
+    g.y.push_back(-e / sigma);
   };
   for (std::size_t k = 0; k < R.train.size(); ++k) {
     const ROW_T& r = rows[R.train[k]];
@@ -719,11 +734,27 @@ std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const TEMPS_T& T) {
     const double e = EXCESS(l, T.limits[k]);
     if (e != 0.0) add_temperature(l.row, T.limits[k], e, l.sigma_K);
   }
+  return g;
+}
+
+/// One Gauss-Newton step: the increment of every equation's coefficients.
+std::vector<std::vector<double>> GN_STEP(const REFINE_T& R, const TEMPS_T& T) {
+  const GN_SYSTEM_T g = GN_SYSTEM(R, T);
   std::vector<double> delta;
   std::vector<std::vector<double>> out(R.b.size());
-  if (!LSQ(A, y, delta)) return out;
-  for (int j : R.eq) out[j].assign(delta.begin() + offset[j], delta.begin() + offset[j] + R.b[j].size());
+  if (!LSQ(g.A, g.y, delta)) return out;
+  for (int j : R.eq) out[j].assign(delta.begin() + g.offset[j], delta.begin() + g.offset[j] + R.b[j].size());
   return out;
+}
+
+/// Objective the linearised problem predicts after one full step.
+double GN_PREDICTED(const REFINE_T& R, const TEMPS_T& T) {
+  const GN_SYSTEM_T g = GN_SYSTEM(R, T);
+  std::vector<double> delta;
+  if (!LSQ(g.A, g.y, delta)) return std::numeric_limits<double>::infinity();
+  double phi = 0.0;
+  for (std::size_t i = 0; i < g.A.size(); ++i) phi += std::pow(g.y[i] - DOT(g.A[i], delta), 2);
+  return phi;
 }
 
 void REFINE(REFINE_T& R) {
@@ -760,6 +791,78 @@ void REFINE(REFINE_T& R) {
 
 }  // namespace
 
+/// Writes the equations' structure (activity model, term names) as files and
+/// loads them; the refinement then only changes coefficients in the tables.
+void LOAD_STRUCTURE(REFINE_T& R, const std::string& work) {
+  UPDATE_FITS(R, R.b);
+  CALIB_WRITE_FILES(work, *R.def, R.st.fit, {}, {});
+  CALIB_LOAD(work);
+  R.ip = CALIB_PHASE_INDEX(R.def->code);
+  SET_COEFS(R, R.b);
+}
+
+/// Whether melt parameter t is defined for every row and limit of the fit.
+bool FINITE_EVERYWHERE(const REFINE_T& R, int t) {
+  for (int i : R.train)
+    if (!std::isfinite((*R.rows)[i].par[t])) return false;
+  for (const LIMIT_T& l : *R.limits)
+    if (!std::isfinite(l.row.par[t])) return false;
+  return true;
+}
+
+/// The major end-member equation and melt parameter whose addition the
+/// linearised whole objective (temperatures, assemblage bounds, rules)
+/// credits with the largest decrease, or {-1, -1}.
+std::pair<int, int> BEST_ADDITION(const REFINE_T& R, const TEMPS_T& T, double& predicted) {
+  std::pair<int, int> best = {-1, -1};
+  predicted = GN_PREDICTED(R, T);
+  const int ncand = static_cast<int>(CALIB_CANDIDATES().size());
+  for (int j : R.eq) {
+    const FORM_T& s = R.st.forms[j];
+    if (!R.def->members[j].major || s.base >= 0 || static_cast<int>(s.terms.size()) >= kMaxTermsMajor) continue;
+    for (int t = 0; t < ncand; ++t) {
+      if (std::find(s.terms.begin(), s.terms.end(), t) != s.terms.end()) continue;
+      if (!OFFERED(*R.def, R.def->members[j], t) || !FINITE_EVERYWHERE(R, t)) continue;
+      REFINE_T trial = R;
+      trial.st.forms[j].terms.push_back(t);
+      trial.b[j].push_back(0.0);
+      const double phi = GN_PREDICTED(trial, T);
+      if (phi < predicted) {
+        predicted = phi;
+        best = {j, t};
+      }
+    }
+  }
+  return best;
+}
+
+/// Stage 3: melt terms the whole objective asks for. The terms of stage 1 are
+/// chosen on the mineral-melt pairs alone; the assemblage bounds and the
+/// physics rules may need a dependence on the melt that the pairs do not show
+/// (orthopyroxene's on silica in olivine-saturated basalts, for example). One
+/// term at a time is added where the linearised objective gains most, kept
+/// only when the refined objective falls by at least kMinGain.
+void ADD_TERMS(REFINE_T& R, const std::string& work) {
+  for (int round = 0; round < kMaxAddedTerms; ++round) {
+    TEMPS_T T;
+    const double phi = OBJECTIVE(R, T);
+    double predicted = 0.0;
+    const auto [j, t] = BEST_ADDITION(R, T, predicted);
+    if (j < 0 || !(predicted < phi * (1.0 - kMinGain))) return;
+    REFINE_T trial = R;
+    trial.st.forms[j].terms.push_back(t);
+    trial.b[j].push_back(0.0);
+    LOAD_STRUCTURE(trial, work);
+    REFINE(trial);
+    TEMPS_T T_new;
+    if (!(OBJECTIVE(trial, T_new) < phi * (1.0 - kMinGain))) {
+      LOAD_STRUCTURE(R, work);
+      return;
+    }
+    R = std::move(trial);
+  }
+}
+
 PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
                           const std::vector<LIMIT_T>& limits, const std::string& work) {
   STAGE1_T best;
@@ -786,13 +889,9 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
     R.b[j] = SCALED(best.parts[j]);
     R.sigma[j] = std::max(best.own_rms[j], kSigmaLnFloor);
   }
-  // The structure (activity model, term names) goes through the files once;
-  // the refinement then only changes coefficients in the loaded tables.
-  CALIB_WRITE_FILES(work, def, best.fit, {}, {});
-  CALIB_LOAD(work);
-  R.ip = CALIB_PHASE_INDEX(def.code);
   for (int j : R.eq) PROJECT(R.st.forms, j, R.b);
-  SET_COEFS(R, R.b);
+  LOAD_STRUCTURE(R, work);
   REFINE(R);
+  ADD_TERMS(R, work);
   return R.st.fit;
 }

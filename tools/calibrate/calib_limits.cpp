@@ -1,7 +1,7 @@
 // Bounds on saturation temperatures that enter the fit besides the
 // mineral-melt pairs:
-//  - the assemblages of the liquids file: a liquid without the phase must not
-//    be saturated with it above its temperature, a liquid with it must be
+//  - the assemblages of the liquids file: a dry liquid without the phase must
+//    not be saturated with it above its temperature, a liquid with it must be
 //    saturated at least there (rows without a phase list carry neither);
 //  - physics rules on natural reference melts (data/reference_melts.csv):
 //    every saturation temperature between 600 and 1700 degC; Fe-Ti oxides at
@@ -37,7 +37,8 @@ constexpr double kRangeMarginK = 20.0;
 constexpr double kOxideBelowLiquidusK = 50.0;
 /// A primitive basalt has at least this MgO, wt%.
 constexpr double kPrimitiveMgO = 8.0;
-/// Iron split temperature of the range rule, degC (a basalt's crystallization interval).
+/// Iron split temperature of the range rule's derivative rows, degC (a
+/// basalt's crystallization interval).
 constexpr double kRangeSplitC = 1150.0;
 /// Largest number of passes of the self-consistent saturation temperature
 /// and its tolerance, K.
@@ -153,7 +154,11 @@ std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::ve
   std::vector<bool> present;
   for (const EXPT_T& e : liquids) {
     const int flag = CALIB_ASSEMBLAGE_FLAG(def, e, fe_ti_spinel);
-    if (flag < 0) continue;
+    // Water lowers every saturation temperature: a phase present in a wet
+    // liquid is saturated there when dry as well, but one absent from it may
+    // be saturated when dry. Absence bounds come from dry liquids only (water
+    // reported at most 0.5 wt%, or a 1-atm run).
+    if (flag < 0 || (flag == 0 && !CALIB_IS_DRY_STRICT(e))) continue;
     ex.push_back(e);
     present.push_back(flag == 1);
   }
@@ -174,17 +179,20 @@ std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::ve
 std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
                                           const std::string& fitted_dir, const std::vector<std::string>& model_dirs) {
   std::vector<EXPT_T> ex;
-  std::vector<double> lo, hi;
-  auto add = [&](const EXPT_T& e, double lo_K, double hi_K) {
+  std::vector<double> lo, hi, dqfm;
+  std::vector<const REF_MELT_T*> melt;
+  auto add = [&](const EXPT_T& e, double lo_K, double hi_K, const REF_MELT_T& m, double d) {
     ex.push_back(e);
     lo.push_back(lo_K);
     hi.push_back(hi_K);
+    melt.push_back(&m);
+    dqfm.push_back(d);
   };
   for (const REF_MELT_T& m : melts)
     for (double P : {0.001, 5.0, 10.0})
       for (double d : {-2.0, 0.0, 2.0})
         add(AS_EXPERIMENT(m, kRangeSplitC + kZeroCelsius_K, P, d), kRangeLowC + kZeroCelsius_K + kRangeMarginK,
-            kRangeHighC + kZeroCelsius_K - kRangeMarginK);
+            kRangeHighC + kZeroCelsius_K - kRangeMarginK, m, d);
   const bool oxide = def.code == "Il" || def.code == "Mt";
   if (oxide || def.code == "Op") {
     CALIB_LOAD(fitted_dir);
@@ -198,13 +206,13 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
             double liq = -1.0;
             for (const char* c : {"Ol", "Pl", "Ag", "Pg", "Op"}) liq = std::max(liq, sat(c, m, P, d));
             if (std::isfinite(liq) && liq > 0.0)
-              add(AS_EXPERIMENT(m, liq, P, d), -INFINITY, liq - kOxideBelowLiquidusK - kRuleMarginK);
+              add(AS_EXPERIMENT(m, liq, P, d), -INFINITY, liq - kOxideBelowLiquidusK - kRuleMarginK, m, d);
           }
       if (def.code == "Op" && m.morb)
         for (double P : {0.001, 1.0})
           for (double d : {-1.0, 0.0}) {
             const double ref = std::min(sat("Ag", m, P, d), sat("Pl", m, P, d));
-            if (std::isfinite(ref)) add(AS_EXPERIMENT(m, ref, P, d), -INFINITY, ref - kRuleMarginK);
+            if (std::isfinite(ref)) add(AS_EXPERIMENT(m, ref, P, d), -INFINITY, ref - kRuleMarginK, m, d);
           }
     }
   }
@@ -217,6 +225,8 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
     l.hi_K = hi[i];
     l.sigma_K = kSigmaRuleK;
     l.no_root_violates = true;
+    l.melt = melt[i];
+    l.dqfm = dqfm[i];
     out.push_back(std::move(l));
   }
   return out;

@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
       RUN_PHASE(res[p], all, ctx);
       std::cerr << CALIB_SUMMARY_LINE(res[p]) << "\n";
     }
-    CALIB_WRITE_PLOT_DATA(res, work);
+    CALIB_WRITE_PLOT_DATA(res, liquids, work);
     const std::vector<RULE_CHECK_T> rules = CALIB_CHECK_RULES(ctx.melts, out_dir);
     CALIB_WRITE_REPORT(res, liquids, rules, CALIB_REFERENCE_MELTS_MD(ctx.melts, out_dir), docs, notes);
   } catch (const ProgramEnd& end) {

@@ -309,6 +309,19 @@ std::string CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>&
   return s;
 }
 
+/// Every liquid of the assemblage test per phase, for a closer look (not plotted).
+void WRITE_LIQUIDS(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids, const std::string& work) {
+  for (const RESULT_T& R : res) {
+    std::ofstream q(work + "/liquids_" + R.def->code + ".tsv");
+    q << "id\tcitation\tP_kbar\tT_exp_C\tT_pred_C\tflag\tclass\n";
+    for (const auto& [l, T] : R.liq_T) {
+      const EXPT_T& e = *liquids[l].e;
+      q << fmt::format("{}\t{}\t{:g}\t{:.1f}\t{:.1f}\t{}\t{}\n", e.id, e.citation, e.P_kbar, e.T_C, T - kZeroCelsius_K,
+                       liquids[l].flag.at(R.def->code), CLASS_OF(e.liq));
+    }
+  }
+}
+
 std::string RULES_MD(const std::vector<RULE_CHECK_T>& rules) {
   std::string s = "| rule | cases | violated | largest violation |\n|---|---|---|---|\n";
   for (const RULE_CHECK_T& r : rules)
@@ -450,7 +463,10 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
 
 }  // namespace
 
-void CALIB_WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) { WRITE_PLOT_DATA(res, work); }
+void CALIB_WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids, const std::string& work) {
+  WRITE_PLOT_DATA(res, work);
+  WRITE_LIQUIDS(res, liquids, work);
+}
 void CALIB_WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids,
                         const std::vector<RULE_CHECK_T>& rules, const std::string& melts_md, const std::string& docs,
                         const std::string& notes) {

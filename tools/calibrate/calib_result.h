@@ -46,7 +46,7 @@ std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts
 /// 1 bar and 5 kbar, by the files in `dir` (a Markdown table).
 std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
 
-void CALIB_WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work);
+void CALIB_WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids, const std::string& work);
 void CALIB_WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids,
                         const std::vector<RULE_CHECK_T>& rules, const std::string& melts_md, const std::string& docs,
                         const std::string& notes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_fe.h"
@@ -163,6 +164,8 @@ void CALIB_APPLY(int iphase, const PHASE_FIT& fit) {
     MINAL_T& m = ph.minals(j);
     const MEMBER_FIT& f = fit.members[j - 1];
     if (!f.has_block) continue;
+    if (m.term_coef.size() != 4 + static_cast<int>(f.coefs.size()))
+      throw std::logic_error("coefficients of " + ph.code + " do not match the loaded equations");
     m.term_coef(1) = f.c1;
     m.coef_inv_t = f.inv_t;
     m.coef_p_t = f.coef_p;
