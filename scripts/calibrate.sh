@@ -26,15 +26,26 @@ build="${TORVELIX_CALIB_BUILD:-$root/build-calib}"
 # No bytecode caches in the source tree from the helper scripts.
 export PYTHONDONTWRITEBYTECODE=1
 
-install_gnuplot() {
-  command -v gnuplot >/dev/null && return
+# Debian's Python, which has Debian's matplotlib (another python3 may come first on PATH).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+# Wall-time limit of one line of descent, s: far above the slowest path, so that
+# every path ends by the program's own rules and the report is reproducible.
+lld_timeout=3600
+
+# gnuplot for the calibration plots, matplotlib for the line-of-descent figures.
+install_plotting() {
+  local missing=()
+  command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+  "$python" -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
+  [ ${#missing[@]} -eq 0 ] && return
   local sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   # Another process may hold the package lock (an unattended upgrade): wait for it.
   local lock_wait=(-o DPkg::Lock::Timeout=900)
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get "${lock_wait[@]}" update -qq </dev/null
-  $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq gnuplot-nox </dev/null
+  $sudo_cmd apt-get "${lock_wait[@]}" install -y -qq "${missing[@]}" </dev/null
 }
 
 # Thermometer files, report and plot scripts; the program's messages about
@@ -53,13 +64,13 @@ run_lld_report() {
     echo "calibrate: $lld_tool not found; the report gets no line-of-descent section" >&2
     return
   fi
-  python3 "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --out-md "$work/lld.md" \
-    --figures-dir "$docs" --jobs "$(nproc)" --work "$work/lld"
+  "$python" "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --out-md "$work/lld.md" \
+    --figures-dir "$docs" --jobs "$(nproc)" --work "$work/lld" --timeout "$lld_timeout"
   lld_args=(--lld "$work/lld.md")
 }
 
 "$root/scripts/install_deps.sh"
-install_gnuplot
+install_plotting
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=OFF -DTORVELIX_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torvelix_calibrate torvelix
 work="$(mktemp -d)"
@@ -69,10 +80,10 @@ docs="$out/docs"
 examples="$out/examples/basalts"
 mkdir -p "$therm" "$docs" "$examples"
 run_calibration
-python3 "$root/tools/calibrate/set_id.py" "$therm" >/dev/null
+"$python" "$root/tools/calibrate/set_id.py" "$therm" >/dev/null
 lld_args=()
 run_lld_report
-python3 "$root/tools/calibrate/finish_report.py" "$docs/validation.md" --set-id "$therm/THERMOMETER_SET.txt" \
+"$python" "$root/tools/calibrate/finish_report.py" "$docs/validation.md" --set-id "$therm/THERMOMETER_SET.txt" \
   "${lld_args[@]}"
 cp "$therm"/_THERM_* "$examples/"
 echo "Thermometer files: $therm/  Report: $docs/validation.md"

@@ -99,6 +99,7 @@ TEST(DefaultThermometers, EveryEquationHasKFallingWithTemperatureUpTo10kbar) {
 TEST(DefaultThermometers, ExampleDirectoryCarriesTheShippedFiles) {
   int n = 0;
   for (const fs::directory_entry& f : fs::directory_iterator(kThermometers)) {
+    if (f.path().filename().string().rfind("_THERM_", 0) != 0) continue;  // the set's id stays beside them
     SCOPED_TRACE(f.path().filename().string());
     ASSERT_TRUE(fs::exists(kExample / f.path().filename()));
     EXPECT_EQ(READ_FILE(f.path()), READ_FILE(kExample / f.path().filename()));
