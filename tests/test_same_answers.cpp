@@ -113,6 +113,33 @@ bool PRESENT(const TABLE_T& t, const std::string& code, int r) {
   return t.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)] > 0.0;
 }
 
+/// Amount of the mineral in row r, wt% (0 when absent).
+double AMOUNT(const TABLE_T& t, const std::string& code, int r) {
+  const int col = t.column(code + "(wt%)");
+  if (col < 0 || r < 0 || r >= static_cast<int>(t.rows.size())) return 0.0;
+  const double v = t.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)];
+  return v > 0.0 ? v : 0.0;
+}
+
+/// A key of a working directory's __INPUT as a fraction, in mol%.
+double KEY_PERCENT(const fs::path& dir, const std::string& key, double fallback) {
+  for (const std::string& l : SPLIT_LINES(READ_FILE(dir / "__INPUT")))
+    if (l.rfind(key + "\t", 0) == 0) return 100.0 * std::strtod(l.c_str() + key.size(), nullptr);
+  return fallback;
+}
+
+/// First row whose crystallized fraction is off the Fi_STEP grid: the run
+/// shortened the step there because the temperature fell fast, by a rule on
+/// the step's own result, so from there on the two engines take steps of
+/// their own lengths and their rows are no longer the same steps.
+std::size_t FIRST_SHORTENED(const TABLE_T& t, int frac, double step_percent) {
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    const double f = t.rows[r][static_cast<std::size_t>(frac)];
+    if (std::fabs(f - step_percent * std::round(f / step_percent)) > kPrintedSlack + 0.005) return r;
+  }
+  return t.rows.size();
+}
+
 /// A mineral joins or leaves in row r.
 bool ASSEMBLAGE_CHANGES(const TABLE_T& t, int r) {
   for (const char* code : kMineralCodes)
@@ -179,14 +206,19 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
   const TABLE_T b = READ_TABLE(fast / "OUTPUT" / "00000001.Z7.TXT");
   ASSERT_FALSE(a.rows.empty()) << "the literal engine wrote no row";
   ASSERT_EQ(a.titles, b.titles);
-  EXPECT_GE(b.rows.size(), a.rows.size()) << "the fast engine ends no earlier than the literal one";
+  // Both engines may stop at Fi_MAX one step apart: the crystallized fraction
+  // of that step lies on the limit to rounding.
+  const bool b_at_limit = !b.rows.empty() && b.rows.back()[static_cast<std::size_t>(a.column("%cryst(mol%)"))] >=
+                                                 KEY_PERCENT(fast, "Fi_MAX", 100.0) - kSameStepMolPercent;
+  EXPECT_GE(b.rows.size() + (b_at_limit ? 1 : 0), a.rows.size()) << "the fast engine ends no earlier than the literal one";
   const int frac = a.column("%cryst(mol%)");
   const int tio2 = a.column("Lq.TiO2(wt%)");
   ASSERT_GE(frac, 0);
   ASSERT_GE(tio2, 0);
   std::size_t comparable = 0;
   std::size_t compared = 0, rb = 0;
-  for (std::size_t ra = 0; ra < a.rows.size(); ++ra) {
+  const std::size_t regular = FIRST_SHORTENED(a, frac, KEY_PERCENT(lit, "Fi_STEP", 1.0));
+  for (std::size_t ra = 0; ra < regular; ++ra) {
     const double f = a.rows[ra][static_cast<std::size_t>(frac)];
     if (a.rows[ra][static_cast<std::size_t>(tio2)] < kTitaniumGoneWtPercent) continue;
     ++comparable;
@@ -199,6 +231,8 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
     for (const char* code : kMineralCodes) {
       if (PRESENT(a, code, ia) == PRESENT(b, code, ib)) continue;
       same_assemblage = false;
+      // A trace of a mineral (within the amount tolerance) in one engine only is the same answer.
+      if (AMOUNT(a, code, ia) + AMOUNT(b, code, ib) <= kTolAmountWtPercent) continue;
       EXPECT_TRUE(PRESENT(b, code, ib - 1) == PRESENT(a, code, ia) || PRESENT(b, code, ib + 1) == PRESENT(a, code, ia))
           << code << " at " << f << " mol% crystallized is in one engine's assemblage only, for more than one step";
     }
