@@ -274,8 +274,10 @@ int main(int argc, char** argv) {
     ctx.jobs = JOBS();
     for (const PHASE_DEF& d : defs)
       if (d.code == "Mt") ctx.fe_ti_spinel = CALIB_FE_TI_SPINELS(CALIB_READ_EXPERIMENTS(data + "/" + d.csv, d.prefix), d);
-    for (LIQ_T& q : liquids)
+    for (LIQ_T& q : liquids) {
       for (const PHASE_DEF& d : defs) q.flag[d.code] = CALIB_ASSEMBLAGE_FLAG(d, *q.e, ctx.fe_ti_spinel);
+      q.dry = CALIB_IS_DRY_STRICT(*q.e);
+    }
     std::vector<RESULT_T> res(defs.size());
     for (std::size_t p = 0; p < defs.size(); ++p) {
       CALIB_LOAD(empty);

@@ -237,12 +237,15 @@ bool ALL_LIQUIDS(const LIQ_T&) { return true; }
 std::string ASSEMBLAGE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids) {
   std::string s =
       "| phase | present N | within ±20 °C | saturated at T−20 °C or above | absent N | predicted saturated above T "
-      "| above T+20 °C | no temperature | bounds in the fit |\n|---|---|---|---|---|---|---|---|---|\n";
+      "| above T+20 °C | dry liquids: absent N, above T+20 °C | no temperature | bounds in the fit |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res) {
     const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, ALL_LIQUIDS);
-    s += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", R.def->title, c.np,
+    const ASSEMBLAGE_COUNTS_T d = ASSEMBLAGE_COUNTS(R, liquids, [](const LIQ_T& q) { return q.dry; });
+    s += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {}, {} | {} | {} |\n", R.def->title, c.np,
                      FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.sat, c.np)), c.na, FMT_PCT(PCT(c.above, c.na)),
-                     FMT_PCT(PCT(c.above20, c.na)), c.fail, R.n_assemblage_limits);
+                     FMT_PCT(PCT(c.above20, c.na)), d.na, FMT_PCT(PCT(d.above20, d.na)), c.fail,
+                     R.n_assemblage_limits);
   }
   return s;
 }
@@ -387,6 +390,7 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "minus the experimental temperature; the assemblage test on the liquids file, out of publication as well "
        "(see below). Targets: |bias| ≤ 10 °C and 99th percentile of |error| ≤ 120 °C for every phase.\n\n";
   s += GLANCE_MD(res, liquids);
+  s += "\n" + READ_TEXT(notes_dir + "/validation_trust.md");
   s += "\n### Physics rules on natural melts\n\nChecked on the shipped files over the melts of "
        "`data/reference_melts.csv` (picrite to rhyolite, tholeiitic, calc-alkaline and alkalic; sources there), with "
        "the iron split and the QFM buffer followed to each saturation temperature as in a run. The fit holds the "
@@ -395,7 +399,6 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "independently.\n\n";
   s += RULES_MD(rules);
   s += "\nSaturation temperatures of the reference melts at QFM (°C; `first` is the liquidus phase):\n\n" + melts_md;
-  s += "\n" + READ_TEXT(notes_dir + "/validation_trust.md");
   s += "\n<!-- lld-section -->\n";
   s += "\n## Data\n\n| phase | experiments (anhydrous, ≤ 10 kbar) | publications | log fO2 given | from buffer "
        "(+offset) | QFM assumed |\n|---|---|---|---|---|---|\n";
@@ -443,7 +446,10 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "absent spinel is an absent magnetite, a present one counts as magnetite only where the spinel file has a "
        "titanomagnetite or magnetite of that experiment; an unnamed oxide (`ox_unspecified`) leaves the absence of "
        "both Fe–Ti oxides open. The same liquids enter the fit as one-sided bounds (last column; see the "
-       "method).\n\n";
+       "method; the absence of a phase bounds the fit only in dry liquids, whose water is reported at ≤ 0.5 wt% or "
+       "that ran at 1 atm: water lowers every saturation temperature, so a phase absent from a wet liquid may well "
+       "be saturated in the same liquid when dry, while a phase present in a wet liquid is saturated there when "
+       "dry as well).\n\n";
   s += fmt::format("Liquids evaluated: {}.\n\n", liquids.size());
   s += ASSEMBLAGE_MD(res, liquids);
   s += "\n## Sensitivity analysis (post hoc): the stricter water filter\n\n"

@@ -14,6 +14,7 @@ struct LIQ_T {
   RVec x, ml;
   double fe_ratio = 0.0;
   std::map<std::string, int> flag;  // phase code -> CALIB_ASSEMBLAGE_FLAG
+  bool dry = false;                 // water reported at most 0.5 wt%, or a 1-atm run
 };
 
 /// Everything measured for one mineral.

@@ -53,13 +53,26 @@ def thermometer_fingerprint(therm_dir: Path) -> tuple[int, str]:
     return len(files), h.hexdigest()[:12]
 
 
-def setting_lines(n_series: int, series_file: Path, therm_dir: Path, timeout_s: float) -> list[str]:
+SET_ID_FILE = "THERMOMETER_SET.txt"
+
+
+def set_description(therm_dir: Path) -> str:
+    """The set as its id file names it (name and the start of its sha256), else by a fingerprint of its files."""
+    id_file = therm_dir / SET_ID_FILE
+    if id_file.is_file():
+        fields = dict(line.split(" ", 1) for line in id_file.read_text().splitlines() if " " in line)
+        if "name" in fields and "sha256" in fields:
+            return f"`{fields['name']}` in `{shown_path(therm_dir)}` (sha256 {fields['sha256'][:16]}…)"
     n_files, digest = thermometer_fingerprint(therm_dir)
+    return f"`{shown_path(therm_dir)}` ({n_files} files, sha256 {digest}…)"
+
+
+def setting_lines(n_series: int, series_file: Path, therm_dir: Path, timeout_s: float) -> list[str]:
     return [f"The {n_series} series of `{series_file.name}` (experimental lines of descent: one starting "
             "liquid, one pressure, one fO2 each) run by the program as equilibrium crystallization paths at "
             f"the series' P and QFM + ΔQFM, in steps of {lp.fmt_number(100 * lp.DEFAULT_FI_STEP)} mol% up to "
             f"{lp.fmt_number(100 * lp.DEFAULT_FI_MAX)} mol% crystallized, with the thermometer set "
-            f"`{shown_path(therm_dir)}` ({n_files} files, sha256 {digest}…) and a limit of "
+            f"{set_description(therm_dir)} and a limit of "
             f"{lp.fmt_number(timeout_s)} s per path."]
 
 
