@@ -183,6 +183,20 @@ struct LIMIT_T {
   bool no_root_violates = false;  // no saturation temperature breaks the bound
 };
 
+/// The physics rules on natural melts, as the fit bounds and the report checks them.
+namespace rule {
+inline constexpr double kRangeLowC = 600.0;          // every saturation temperature above, degC
+inline constexpr double kRangeHighC = 1700.0;        // and below, degC
+inline constexpr double kOxideBelowLiquidusC = 50.0; // Fe-Ti oxides below the liquidus by at least, degC
+inline constexpr double kPrimitiveMgO = 8.0;         // of melts with at least this MgO, wt%
+inline constexpr double kMaxSlopeCPerKbar = 12.0;    // saturation rises with pressure by at most, degC/kbar
+}  // namespace rule
+/// Passes and tolerance (K) of a saturation temperature followed through the
+/// iron split and the buffer.
+inline constexpr int kSelfConsistentPasses = 60;
+inline constexpr double kSelfConsistentTolK = 0.01;
+inline constexpr double kSelfConsistentStartK = 1473.15;  // first guess, 1200 degC
+
 /// A natural melt of data/reference_melts.csv (wt%, total iron as FeOt).
 struct REF_MELT_T {
   std::string name, cls, series;

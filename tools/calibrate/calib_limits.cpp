@@ -26,24 +26,12 @@ namespace {
 constexpr double kSigmaRuleK = 2.0;
 /// Scale of an assemblage violation, K: the same as an experiment's temperature.
 constexpr double kSigmaAssemblageK = 20.0;
-/// Range of every saturation temperature of a natural melt, degC, and the
-/// margin the fit keeps inside it (the fit sees the iron split of one
-/// temperature, the program follows it).
-constexpr double kRangeLowC = 600.0;
-constexpr double kRangeHighC = 1700.0;
+/// Margins the fit keeps inside the rules, K.
 constexpr double kRuleMarginK = 10.0;
 constexpr double kRangeMarginK = 20.0;
-/// Fe-Ti oxides below the liquidus of a primitive basalt by at least, K.
-constexpr double kOxideBelowLiquidusK = 50.0;
-/// A primitive basalt has at least this MgO, wt%.
-constexpr double kPrimitiveMgO = 8.0;
 /// Iron split temperature of the range rule's derivative rows, degC (a
 /// basalt's crystallization interval).
 constexpr double kRangeSplitC = 1150.0;
-/// Largest number of passes of the self-consistent saturation temperature
-/// and its tolerance, K.
-constexpr int kSelfConsistentPasses = 60;
-constexpr double kSelfConsistentTolK = 0.01;
 
 std::vector<std::string> SPLIT(const std::string& line) {
   std::vector<std::string> out(1);
@@ -114,7 +102,7 @@ std::vector<REF_MELT_T> CALIB_READ_REFERENCE_MELTS(const std::string& path) {
 }
 
 double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm) {
-  double T = 1473.15;
+  double T = kSelfConsistentStartK;
   for (int pass = 0; pass < kSelfConsistentPasses; ++pass) {
     const EXPT_T e = AS_EXPERIMENT(m, T, P_kbar, dqfm);
     RVec x, ml;
@@ -191,8 +179,8 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
   for (const REF_MELT_T& m : melts)
     for (double P : {0.001, 5.0, 10.0})
       for (double d : {-2.0, 0.0, 2.0})
-        add(AS_EXPERIMENT(m, kRangeSplitC + kZeroCelsius_K, P, d), kRangeLowC + kZeroCelsius_K + kRangeMarginK,
-            kRangeHighC + kZeroCelsius_K - kRangeMarginK, m, d);
+        add(AS_EXPERIMENT(m, kRangeSplitC + kZeroCelsius_K, P, d), rule::kRangeLowC + kZeroCelsius_K + kRangeMarginK,
+            rule::kRangeHighC + kZeroCelsius_K - kRangeMarginK, m, d);
   const bool oxide = def.code == "Il" || def.code == "Mt";
   if (oxide || def.code == "Op") {
     CALIB_LOAD(fitted_dir);
@@ -200,13 +188,13 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
       return CALIB_SAT_AT_BUFFER(CALIB_PHASE_INDEX(code), m, P, d);
     };
     for (const REF_MELT_T& m : melts) {
-      if (oxide && m.wt.at("MgO") >= kPrimitiveMgO)
+      if (oxide && m.wt.at("MgO") >= rule::kPrimitiveMgO)
         for (double P : {0.001, 1.0, 5.0, 10.0})
           for (double d : {-2.0, -1.0, 0.0}) {
             double liq = -1.0;
             for (const char* c : {"Ol", "Pl", "Ag", "Pg", "Op"}) liq = std::max(liq, sat(c, m, P, d));
             if (std::isfinite(liq) && liq > 0.0)
-              add(AS_EXPERIMENT(m, liq, P, d), -INFINITY, liq - kOxideBelowLiquidusK - kRuleMarginK, m, d);
+              add(AS_EXPERIMENT(m, liq, P, d), -INFINITY, liq - rule::kOxideBelowLiquidusC - kRuleMarginK, m, d);
           }
       if (def.code == "Op" && m.morb)
         for (double P : {0.001, 1.0})

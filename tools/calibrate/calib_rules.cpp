@@ -14,13 +14,8 @@
 
 namespace {
 
-/// The rules' numbers (degC, degC/kbar) and the tolerance of the slope rule.
-constexpr double kMaxSlopeCPerKbar = 12.0;
+/// Tolerance of the slope rule, degC/kbar.
 constexpr double kSlopeToleranceCPerKbar = 0.5;
-constexpr double kRangeLowC = 600.0;
-constexpr double kRangeHighC = 1700.0;
-constexpr double kOxideBelowLiquidusC = 50.0;
-constexpr double kPrimitiveMgO = 8.0;
 /// Bracket of the magnetite equation's own root, K, and its bisection steps.
 constexpr double kRootLowK = 273.15;
 constexpr double kRootHighK = 5000.0;
@@ -58,12 +53,12 @@ PRED_T AT(const char* code, const REF_MELT_T& m, double T_K, double P_kbar, doub
 
 /// The magnetite equation's own root, self-consistent in the buffer, K.
 double MAGNETITE_ROOT(const REF_MELT_T& m, double P_kbar, double dqfm) {
-  double T = 1473.15;
-  for (int pass = 0; pass < 60; ++pass) {
+  double T = kSelfConsistentStartK;
+  for (int pass = 0; pass < kSelfConsistentPasses; ++pass) {
     if (!AT("Mt", m, T, P_kbar, dqfm).ok) return std::nan("");
     const double root = EQUATION_ROOT();
     if (!std::isfinite(root)) return root;
-    const bool done = std::fabs(root - T) < 0.01;
+    const bool done = std::fabs(root - T) < kSelfConsistentTolK;
     T = root;
     if (done) break;
   }
@@ -98,7 +93,7 @@ RULE_CHECK_T PRESSURE_RULE(const std::vector<REF_MELT_T>& melts) {
       for (double d : {-2.0, 0.0, 2.0})
         for (std::size_t k = 0; k + 1 < P.size(); ++k) {
           const double s = (SAT(c, m, P[k + 1], d) - SAT(c, m, P[k], d)) / (P[k + 1] - P[k]);
-          const double off = s < 0.0 ? -s : s - kMaxSlopeCPerKbar;
+          const double off = s < 0.0 ? -s : s - rule::kMaxSlopeCPerKbar;
           t.check(std::isfinite(s) && off <= kSlopeToleranceCPerKbar, off,
                   fmt::format("{} in {}, {:g}–{:g} kbar, ΔQFM {:+g}: {:+.1f} °C/kbar", c, m.name, P[k], P[k + 1], d, s));
         }
@@ -141,7 +136,7 @@ RULE_CHECK_T RANGE_RULE(const std::vector<REF_MELT_T>& melts) {
       for (double P : {0.001, 1.0, 5.0, 10.0})
         for (double d : {-2.0, 0.0, 2.0}) {
           const double T = SAT(c, m, P, d) - kZeroCelsius_K;
-          const double off = std::max(kRangeLowC - T, T - kRangeHighC);
+          const double off = std::max(rule::kRangeLowC - T, T - rule::kRangeHighC);
           t.check(std::isfinite(T) && off <= 0.0, std::isfinite(off) ? off : 1e9,
                   fmt::format("{} in {} at {:g} kbar, ΔQFM {:+g}: {:.0f} °C", c, m.name, P, d, T));
         }
@@ -151,14 +146,14 @@ RULE_CHECK_T RANGE_RULE(const std::vector<REF_MELT_T>& melts) {
 RULE_CHECK_T OXIDE_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("Fe–Ti oxides ≥ 50 °C below the liquidus of basalts with MgO ≥ 8 wt% (ΔQFM −2, −1, 0; 1 bar to 10 kbar)");
   for (const REF_MELT_T& m : melts) {
-    if (m.wt.at("MgO") < kPrimitiveMgO) continue;
+    if (m.wt.at("MgO") < rule::kPrimitiveMgO) continue;
     for (double P : {0.001, 1.0, 5.0, 10.0})
       for (double d : {-2.0, -1.0, 0.0}) {
         double liq = -1.0;
         for (const char* c : kSilicates) liq = std::max(liq, SAT(c, m, P, d));
         for (const char* c : {"Il", "Mt"}) {
           const double gap = liq - SAT(c, m, P, d);
-          t.check(std::isfinite(gap) && gap >= kOxideBelowLiquidusC, kOxideBelowLiquidusC - gap,
+          t.check(std::isfinite(gap) && gap >= rule::kOxideBelowLiquidusC, rule::kOxideBelowLiquidusC - gap,
                   fmt::format("{} in {} at {:g} kbar, ΔQFM {:+g}: {:.0f} °C below the liquidus", c, m.name, P, d, gap));
         }
       }
