@@ -37,7 +37,7 @@ from pathlib import Path
 from typing import Iterable, Sequence
 
 REPO = Path(__file__).resolve().parents[2]
-DEFAULT_SERIES_FILE = REPO.parent / "shared" / "data" / "lld" / "lld_series.json"
+DEFAULT_SERIES_FILE = REPO / "data" / "lld" / "lld_series.json"
 DEFAULT_BINARY = REPO / "build" / "torvelix"
 DEFAULT_THERMOMETERS = Path(__file__).resolve().parents[2] / "data" / "thermometers"
 

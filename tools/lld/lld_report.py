@@ -29,7 +29,7 @@ from lld_markdown import SUMMARY_HEAD, group_figures, section, summary_row, tabl
 from lld_score import read_spinels, score_series  # noqa: E402
 from lld_table import read_path  # noqa: E402
 
-DEFAULT_SPINEL_FILE = lp.REPO.parent / "shared" / "data" / "experiments" / "spinel.csv"
+DEFAULT_SPINEL_FILE = lp.REPO / "data" / "experiments" / "spinel.csv"
 
 # Series drawn as figures, chosen from the series table before any path was
 # scored: a 1-atm MORB (Grove1992), a 1-atm ferrobasalt (Thy2006 FG1-Am), a
