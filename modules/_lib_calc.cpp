@@ -69,6 +69,9 @@ void PROGRAM_FAIL(std::string_view message) {
 void CONSOLE_LINE(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  // Every line reaches the terminal or file at once: a run stopped by a
+  // signal keeps every line it printed.
+  std::fflush(stdout);
 }
 
 void ERROR(std::string_view message, bool stop) {

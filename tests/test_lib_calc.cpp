@@ -1,6 +1,11 @@
 // Vector normalisation, text helpers and the error report.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "modules/_lib_calc.h"
 
 namespace {
@@ -73,4 +78,26 @@ TEST(ErrorReport, ReturnsWithoutStopAndEndsWithFailureWithStop) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(e.status, kExitFailure);
   }
+}
+
+// A console line is on its way out as soon as it is printed, not when a
+// buffer fills: a run that a signal ends keeps every line it printed.
+TEST(ConsoleLine, ReachesTheOutputAtOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(fds[1], STDOUT_FILENO), 0);
+  CONSOLE_LINE(" 1.00% 1198  -8.34 0.1813");
+  char buf[64] = {};
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);  // before anything else flushes
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_GT(n, 0) << "the line was still in the buffer";
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), " 1.00% 1198  -8.34 0.1813\n");
 }
