@@ -4,6 +4,8 @@
 // lay out hundreds of cells per crystallization step.
 #include "modules/_lib_text.h"
 
+#include "modules/_lib_calc.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -341,10 +343,36 @@ bool TEXT_EQ(std::string_view a, std::string_view b) { return TEXT_TRIM(a) == TE
 
 // ---- lines ----------------------------------------------------------------
 
+namespace {
+/// Bytes read to tell text from UTF-16 and binary files.
+constexpr std::size_t kSniffBytes = 4096;
+}  // namespace
+
+TEXT_KIND TEXT_KIND_OF(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") return TEXT_KIND::kUtf8Bom;
+  if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") return TEXT_KIND::kUtf16;
+  return head.find('\0') != std::string_view::npos ? TEXT_KIND::kBinary : TEXT_KIND::kPlain;
+}
+
 std::FILE* OPEN_INPUT_FILE(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  return std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  std::array<char, kSniffBytes> head{};
+  const std::size_t n = std::fread(head.data(), 1, head.size(), f);
+  const TEXT_KIND kind = TEXT_KIND_OF(std::string_view(head.data(), n));
+  if (kind == TEXT_KIND::kPlain || kind == TEXT_KIND::kUtf8Bom) {
+    std::fseek(f, kind == TEXT_KIND::kUtf8Bom ? 3L : 0L, SEEK_SET);
+    return f;
+  }
+  std::fclose(f);
+  CONSOLE_LINE("[ERR] " + path +
+               (kind == TEXT_KIND::kUtf16 ? ": the file is UTF-16 text; save it as UTF-8 or ASCII text"
+                                          : ": the file is not text (it holds NUL bytes); is it UTF-16 or a "
+                                            "spreadsheet? save it as TAB-separated UTF-8 or ASCII text"));
+  PROGRAM_END(kExitFailure);
+  return nullptr;
 }
 
 bool READ_LINE(std::FILE* f, std::string& line, std::size_t max_len) {

@@ -84,7 +84,15 @@ bool TEXT_EQ(std::string_view a, std::string_view b);
 /// Opens the input file `path` for reading when it is a regular file (a link to
 /// one included); nullptr when it is missing or is a directory, a device or a
 /// pipe, whose reading would fail or never come to an end of file.
+/// A UTF-8 byte-order mark at its start is skipped. A UTF-16 or binary file
+/// (a NUL byte among its first bytes) is not read as text: one line names the
+/// file and what it is, and the program ends with a failure status.
 std::FILE* OPEN_INPUT_FILE(const std::string& path);
+
+/// What the first bytes of an input file say it is.
+enum class TEXT_KIND { kPlain, kUtf8Bom, kUtf16, kBinary };
+/// Sniffs up to the first 4096 bytes of `head`.
+TEXT_KIND TEXT_KIND_OF(std::string_view head);
 
 /// Reads the next line of `f` into `line`, without its line end ("\n", "\r\n"
 /// or a lone "\r" before "\n"), cut to `max_len` characters (the rest of a

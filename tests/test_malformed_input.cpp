@@ -277,42 +277,53 @@ TEST(MalformedInput, LoneCarriageReturnIsNoLineEnd) {
   EXPECT_EQ(out.lines.size(), 1u);
 }
 
-TEST(MalformedInput, NulBytesAreOrdinaryCharacters) {
+// A UTF-16 or binary input (a NUL byte among its first bytes: UTF-16 without
+// a byte-order mark, a spreadsheet, a stray NUL) is refused with one line
+// that names the file and says what it is; it is never read as text.
+TEST(MalformedInput, Utf16AndBinaryInputsAreRefusedByName) {
   using namespace std::string_literals;
-  struct NUL_CASE {
-    const char* what;
-    FILES changes;
-    std::vector<std::string> headers;
+  const std::string kBinary = ": the file is not text (it holds NUL bytes); is it UTF-16 or a spreadsheet? save it "
+                              "as TAB-separated UTF-8 or ASCII text";
+  const std::string kUtf16 = ": the file is UTF-16 text; save it as UTF-8 or ASCII text";
+  auto utf16le = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string(1, c) + "\0"s;
+    return out;
   };
-  const std::vector<NUL_CASE> cases = {
-      // a NUL line and a key with a NUL in it match nothing
-      {"configuration", {{"__INPUT", kThermRoute + "\0\0\0\nNCOM\0POS\t0\n"s}}, {"   [B1]"}},
-      // a NUL after a number makes the oxide cell unreadable: the table ends there
-      {"oxide cell", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t50\0\t1.5"s})}}, {"   [B1]"}},
-      // a NUL in a comment line of a thermometer file is ignored
-      {"thermometer comment", {{"_THERM_Ol.DAT", "\0comment\0\n"s + kOlivineDat}}, {"   [B1]"}},
-      // a NUL in a title makes it an unknown column
-      {"title", {{"__COMPOS", TABLE("Sam\0ple\t"s + kTitles.substr(7), {"B1\t" + kBasalt})}}, {"   []"}},
+  const std::vector<FATAL_CASE> cases = {
+      {"configuration with a NUL line", {{"__INPUT", kThermRoute + "\0\0\0\nNCOM\0POS\t0\n"s}}, "[ERR] __INPUT" + kBinary},
+      {"oxide cell with a NUL", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t50\0\t1.5"s})}},
+       "[ERR] __COMPOS" + kBinary},
+      {"sample name with a NUL", {{"__COMPOS", TABLE(kTitles, {"A\0B\t"s + kBasalt})}}, "[ERR] __COMPOS" + kBinary},
+      {"thermometer file with a NUL", {{"_THERM_Ol.DAT", "\0comment\0\n"s + kOlivineDat}},
+       "[ERR] _THERM_Ol.DAT" + kBinary},
+      {"UTF-16 composition table", {{"__COMPOS", utf16le(TABLE(kTitles, {"B1\t" + kBasalt}))}},
+       "[ERR] __COMPOS" + kUtf16},
+      {"UTF-16 configuration", {{"__INPUT", utf16le(kThermRoute)}}, "[ERR] __INPUT" + kUtf16},
+      {"UTF-16 thermometer file", {{"_THERM_Ol.DAT", utf16le(kOlivineDat)}}, "[ERR] _THERM_Ol.DAT" + kUtf16},
   };
-  for (const NUL_CASE& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempWorkDir wd;
-    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
-    EXPECT_TRUE(out.FINISHED()) << out.LAST();
-    std::vector<std::string> headers;
-    for (const std::string& l : out.lines)
-      if (l.rfind("   [", 0) == 0) headers.push_back(l);
-    EXPECT_EQ(headers, c.headers);
-  }
+  for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
 }
 
-TEST(MalformedInput, NulInSampleNameBecomesAnUnderscoreInTheFileName) {
-  using namespace std::string_literals;
-  TempWorkDir wd;
-  const CONSOLE_T out =
-      RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep}, {"__COMPOS", TABLE(kTitles, {"A\0B\t"s + kBasalt})}}));
-  EXPECT_TRUE(out.FINISHED());
-  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_A_B.Z7.TXT"));
+// A UTF-8 byte-order mark (as some editors and spreadsheets save it) is not
+// part of the first key, title or thermometer line.
+TEST(MalformedInput, Utf8ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<std::pair<const char*, FILES>> cases = {
+      {"configuration", {{"__INPUT", bom + kThermRoute}}},
+      {"composition table", {{"__COMPOS", bom + TABLE(kTitles, {"B1\t" + kBasalt})}}},
+      {"thermometer file", {{"_THERM_Ol.DAT", bom + "#Fo" + kOlivineDat.substr(kOlivineDat.find("#Fo") + 3)}}},
+  };
+  TempWorkDir plain;
+  const CONSOLE_T expected = RUN_IN(plain.dir, INPUTS());
+  ASSERT_TRUE(expected.FINISHED());
+  for (const auto& [what, changes] : cases) {
+    SCOPED_TRACE(what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(changes));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"), READ_FILE(plain.dir / "OUTPUT" / "00000001.Z7.TXT"));
+  }
 }
 
 TEST(MalformedInput, LinesLongerThanTheLimitsAreCutAndTheirRestDropped) {
