@@ -65,7 +65,7 @@ run_lld_report() {
     return
   fi
   "$python" "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --out-md "$work/lld.md" \
-    --figures-dir "$docs" --jobs "$(nproc)" --work "$work/lld" --timeout "$lld_timeout"
+    --figures-dir "$docs" --link-dir "$docs" --jobs "$(nproc)" --work "$work/lld" --timeout "$lld_timeout"
   lld_args=(--lld "$work/lld.md")
 }
 

@@ -62,7 +62,7 @@ def set_description(therm_dir: Path) -> str:
     if id_file.is_file():
         fields = dict(line.split(" ", 1) for line in id_file.read_text().splitlines() if " " in line)
         if "name" in fields and "sha256" in fields:
-            return f"`{fields['name']}` in `{shown_path(therm_dir)}` (sha256 {fields['sha256'][:16]}…)"
+            return f"`{fields['name']}` (sha256 {fields['sha256'][:16]}…)"
     n_files, digest = thermometer_fingerprint(therm_dir)
     return f"`{shown_path(therm_dir)}` ({n_files} files, sha256 {digest}…)"
 
@@ -116,6 +116,9 @@ def parse_args(argv):
     p.add_argument("--thermometers", type=Path, default=lp.DEFAULT_THERMOMETERS)
     p.add_argument("--out-md", type=Path, required=True)
     p.add_argument("--figures-dir", type=Path, required=True)
+    p.add_argument("--link-dir", type=Path,
+                   help="directory of the document the section goes into, for the figure links "
+                        "(default: that of --out-md)")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     p.add_argument("--work", type=Path, help="working directory kept after the run (default: a temporary one)")
     p.add_argument("--timeout", type=float, default=300.0, help="wall-time limit per series, s")
@@ -141,11 +144,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         work = args.work.resolve() if args.work else Path(tmp)
         work.mkdir(parents=True, exist_ok=True)
         scores, paths = run_and_score(args, chosen, all_series, work)
-        md_dir = args.out_md.resolve().parent
+        md_dir = (args.link_dir or args.out_md.parent).resolve()
         links, note = write_figures(FIGURE_SERIES, all_series, scores, paths, args.figures_dir.resolve(), md_dir)
     text = section(scores, setting_lines(len(scores), args.series_file, args.thermometers, args.timeout),
                    links, note)
-    md_dir.mkdir(parents=True, exist_ok=True)
+    args.out_md.parent.mkdir(parents=True, exist_ok=True)
     args.out_md.write_text(text, encoding="utf-8")
     print_summary(scores)
     print(f"wall time {time.monotonic() - t0:.1f} s; {args.out_md}, {len(links)} figure(s) in {args.figures_dir}",
