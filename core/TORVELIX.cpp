@@ -2,6 +2,8 @@
 #include <xmmintrin.h>
 #include <pmmintrin.h>
 
+#include <csignal>
+
 #include <string_view>
 
 #include "core/TORVELIX_Engine.h"
@@ -20,6 +22,10 @@ void SET_FLOAT_MODE() {
   _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
 }
 
+/// A write beyond a file-size limit fails with EFBIG, which the result files
+/// report by name, instead of ending the process with SIGXFSZ.
+void IGNORE_FILE_SIZE_SIGNAL() { std::signal(SIGXFSZ, SIG_IGN); }
+
 bool WANTS_INFO(int argc, char** argv) {
   return argc > 1 && TEXT_EQ(argv[1], "-info");
 }
@@ -29,6 +35,7 @@ bool WANTS_INFO(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     SET_FLOAT_MODE();
+    IGNORE_FILE_SIZE_SIGNAL();
     SOLVER_INIT();
     ENGINE_MODE_FROM_ENVIRONMENT();
     TORVELIX_RESET();

@@ -168,9 +168,7 @@ void READ_CONFIG_LINES(std::FILE* f, CONFIG_SOURCE& src) {
 /// Creates `path` as an empty file, replacing any earlier content; "[ERROR]"
 /// and the end of the program when that is impossible.
 void MAKE_EMPTY_FILE(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) PROGRAM_FAIL("[ERROR]");
-  std::fclose(f);
+  DATA_WRITECLOSE(DATA_OPENRESULT(path, RESULT_OPEN::kTruncate, "[ERROR]"), path, "", "[ERROR]");
 }
 
 /// The Fe3+/Fe2+ split of the melt's `x` and `ml` with one ratio at the

@@ -78,6 +78,23 @@ void DATA_OUTPUTINIT();
 void DATA_OUTPUTROWS(std::string_view format, int width, std::string_view title, std::string_view value);
 void DATA_OUTPUTROWI(std::string_view format, int width, std::string_view title, long long value);
 void DATA_OUTPUTROWF(std::string_view format, int width, std::string_view title, double value);
+// ---- result files ---------------------------------------------------------------
+
+/// How a result file is opened for writing (never through a symbolic link).
+enum class RESULT_OPEN { kAppend, kAppendExisting, kTruncate };
+/// Opens a result file; on failure ends the program with `prescribed` (the
+/// message front-ends know), the file and the system's reason. Returns its descriptor.
+int DATA_OPENRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed);
+/// Whether the open file holds nothing yet.
+bool DATA_RESULTEMPTY(int fd);
+/// Writes all of `text` to `fd` and closes it; on failure ends the program as above.
+void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed);
+/// Writes all of `text` to `fd` and closes it: 0, or the errno value of the failure.
+int DATA_WRITEALL(int fd, std::string_view text);
+/// Ends the program: "<prescribed> <path>: cannot <action>: <the system's reason>".
+[[noreturn]] void DATA_RESULTFAIL(std::string_view prescribed, const std::string& path, std::string_view action,
+                                  int error);
+
 /// Appends the pending row (after the title line when the file is empty) and
 /// returns the length of the data line.
 int DATA_OUTPUTFILE(std::string_view file_name);

@@ -76,20 +76,6 @@ bool COUNTER_REPLACEABLE() {
   return S_ISREG(st.st_mode) && ::access(kFileCounter, W_OK) == 0;
 }
 
-/// 0 when all of `text` went to `fd` and the file was closed, else the errno value.
-int WRITE_AND_CLOSE(int fd, std::string_view text) {
-  int error = 0;
-  while (!text.empty() && error == 0) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written >= 0)
-      text.remove_prefix(static_cast<std::size_t>(written));
-    else if (errno != EINTR)
-      error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
 /// Gives the new file the progress file's name. The two names are exchanged
 /// and the old file is deleted: ext4 flushes a file renamed over an existing
 /// one (hundreds of microseconds per line), but not files that swap names.
@@ -108,7 +94,7 @@ void WRITE_COUNTER(const std::string& line) {
   const char* next = COUNTER_NEXT_PATH();
   const int fd = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
   if (fd < 0) COUNTER_OPEN_FAILED();
-  if (const int error = WRITE_AND_CLOSE(fd, line + "\n"); error != 0) COUNTER_WRITE_FAILED(error);
+  if (const int error = DATA_WRITEALL(fd, line + "\n"); error != 0) COUNTER_WRITE_FAILED(error);
   if (!COUNTER_PUT_IN_PLACE(next)) COUNTER_WRITE_FAILED(errno);
 }
 

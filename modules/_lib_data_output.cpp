@@ -73,16 +73,12 @@ void DATA_OUTPUTROWF(std::string_view format, int width, std::string_view title,
 
 int DATA_OUTPUTFILE(std::string_view file_name) {
   const std::string path(TEXT_TRIM(file_name));
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) PROGRAM_FAIL("[error]");
-  std::fseek(f, 0, SEEK_END);
-  const bool empty = std::ftell(f) == 0;
+  const int fd = DATA_OPENRESULT(path, RESULT_OPEN::kAppend, "[error]");
   std::string out;
   out.reserve(2 * (DATA_OUTPUT.cells.size() * 16 + 2));
-  if (empty) APPEND_ROW_LINE(out, true);
+  if (DATA_RESULTEMPTY(fd)) APPEND_ROW_LINE(out, true);
   const std::size_t data_len = APPEND_ROW_LINE(out, false);
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
+  DATA_WRITECLOSE(fd, path, out, "[error]");
   ++DATA_OUTPUT.rows_written;
   return static_cast<int>(data_len);
 }
@@ -90,11 +86,8 @@ int DATA_OUTPUTFILE(std::string_view file_name) {
 void DATA_APPENDLINE(std::string_view file_name, std::string_view line) {
   const std::string path(TEXT_TRIM(file_name));
   // The summary file exists from the start of the run; a missing one is a fault.
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (f == nullptr) PROGRAM_FAIL("[ERROR] " + path + ": cannot open the file for appending");
-  std::fseek(f, 0, SEEK_END);
+  const int fd = DATA_OPENRESULT(path, RESULT_OPEN::kAppendExisting, "[ERROR]");
   std::string text(TEXT_TRIM(line));
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  DATA_WRITECLOSE(fd, path, text, "[ERROR]");
 }

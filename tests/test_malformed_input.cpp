@@ -390,10 +390,14 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
     std::vector<std::string> lines;
   };
   const std::vector<OUTPUT_CASE> cases = {
-      {"OUTPUT is a file", nullptr, true, kThermRoute, {" [ERROR]"}},
-      {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute, {" [ERROR]"}},
-      {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute, {" [ERROR]"}},
-      {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep, {" [ERROR]"}},
+      {"OUTPUT is a file", nullptr, true, kThermRoute,
+       {" [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Not a directory"}},
+      {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute,
+       {" [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Is a directory"}},
+      {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute,
+       {" [ERROR] OUTPUT/OUTPUT.TXT: cannot open the file for writing: Is a directory"}},
+      {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep,
+       {" [ERROR] OUTPUT/00000001_B1.Z7.TXT: cannot open the file for writing: Is a directory"}},
       {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute,
        {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing"}},
   };
@@ -409,6 +413,44 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
       EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT"), "not a directory\n");
     }
   }
+}
+
+// A result file is never written through a symbolic link planted in OUTPUT/:
+// the run ends naming the file, and the link's target stays as it was.
+TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
+  for (const char* name : {"00000001.Z7.TXT", "OUTPUT.TXT", "00000001_B1.Z7.TXT"}) {
+    SCOPED_TRACE(name);
+    TempWorkDir wd;
+    WRITE_FILE(wd.dir / "victim.txt", "keep me\n");
+    fs::create_directories(wd.dir / "OUTPUT");
+    fs::create_symlink("../victim.txt", wd.dir / "OUTPUT" / name);
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep}}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.LAST(), " [ERROR] OUTPUT/" + std::string(name) +
+                              ": cannot open the file for writing: Too many levels of symbolic links");
+    EXPECT_EQ(READ_FILE(wd.dir / "victim.txt"), "keep me\n");
+  }
+}
+
+// A full disk (here a file-size limit, which makes writes fail as a full
+// disk does) ends the run with the file's name and the system's reason and
+// status 1; the rows written before stay whole.
+TEST(MalformedInput, AFailedWriteEndsTheRunNamingTheFile) {
+  TempWorkDir wd;
+  std::vector<std::string> rows;
+  for (int k = 1; k <= 40; ++k) rows.push_back("B" + std::to_string(k) + "\t" + kBasalt);
+  for (const auto& [name, content] : INPUTS({{"__COMPOS", TABLE(kTitles, rows)}})) WRITE_FILE(wd.dir / name, content);
+  constexpr int kLimitBlocks = 64;  // 512-byte blocks: a few rows of the all-rows table
+  const std::string cmd = "cd '" + wd.dir.string() + "' && (ulimit -f " + std::to_string(kLimitBlocks) +
+                          "; timeout 60 '" TORVELIX_BIN "' </dev/null 2>&1; echo $? >.status) | cat >.console";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(READ_FILE(wd.dir / ".status"), "1\n");
+  const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(wd.dir / ".console"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), " [error] OUTPUT/00000001.Z7.TXT: cannot write: File too large");
+  const std::string table = READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT");
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back(), '\n') << "a row cut in half";
 }
 
 TEST(MalformedInput, SampleNamesNeverLeaveTheOutputDirectory) {

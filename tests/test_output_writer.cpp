@@ -86,7 +86,7 @@ TEST_F(OutputWriter, UnopenableFileEndsTheProgram) {
   BUILD_ROW("x");
   const auto [status, out] = ENDING_OF([] { DATA_OUTPUTFILE("no/such/dir/rows.txt"); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(out, " [error]\n");
+  EXPECT_EQ(out, " [error] no/such/dir/rows.txt: cannot open the file for writing: No such file or directory\n");
 }
 
 TEST_F(OutputWriter, SummaryLinesAppendToTheExistingFile) {

@@ -247,5 +247,5 @@ TEST_F(SampleSetup, PerSampleFileThatCannotBeCreatedEndsTheProgram) {
   fs::remove_all("OUTPUT");
   const auto [status, out] = ENDING_OF([&] { NEXT(); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(out, " [ERROR]\n");
+  EXPECT_EQ(out, " [ERROR] OUTPUT/00000001_s.Z7.TXT: cannot open the file for writing: No such file or directory\n");
 }

@@ -1,0 +1,77 @@
+// Result files of a run: opened for writing without following a symbolic
+// link planted in their place, and every write and close checked, so that a
+// full disk or a file in the way ends the run with the file's name and the
+// system's reason instead of a silently short table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "modules/_lib_data.h"
+
+namespace {
+
+/// Permissions of a new result file before the umask, as for any created file.
+constexpr mode_t kResultFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+int OPEN_FLAGS(RESULT_OPEN how) {
+  const int base = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+  switch (how) {
+    case RESULT_OPEN::kAppend: return base | O_CREAT | O_APPEND;
+    case RESULT_OPEN::kAppendExisting: return base | O_APPEND;
+    case RESULT_OPEN::kTruncate: return base | O_CREAT | O_TRUNC;
+  }
+  return base;
+}
+
+}  // namespace
+
+void DATA_RESULTFAIL(std::string_view prescribed, const std::string& path, std::string_view action, int error) {
+  PROGRAM_FAIL(std::string(prescribed) + " " + path + ": cannot " + std::string(action) + ": " + std::strerror(error));
+}
+
+namespace {
+
+/// 0 when all of `text` went to `fd`, else the errno value.
+int WRITE_ALL(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written >= 0)
+      text.remove_prefix(static_cast<std::size_t>(written));
+    else if (errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DATA_WRITEALL(int fd, std::string_view text) {
+  int error = WRITE_ALL(fd, text);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+int DATA_OPENRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed) {
+  const int fd = ::open(path.c_str(), OPEN_FLAGS(how), kResultFileMode);
+  if (fd < 0) DATA_RESULTFAIL(prescribed, path, "open the file for writing", errno);
+  return fd;
+}
+
+bool DATA_RESULTEMPTY(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size == 0;
+}
+
+void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed) {
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  int error = WRITE_ALL(fd, text);
+  // A row written in part is taken back: the file ends with its last whole row.
+  if (error != 0 && sized && ::ftruncate(fd, before.st_size) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) DATA_RESULTFAIL(prescribed, path, "write", error);
+}
