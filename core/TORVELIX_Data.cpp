@@ -277,6 +277,11 @@ void DATA_READCONFIG() {
 
   std::error_code ec;
   std::filesystem::create_directory(kOutputDir, ec);  // an existing directory is fine
+  if (!std::filesystem::is_directory(kOutputDir, ec))
+    PROGRAM_FAIL("[ERROR] " + std::string(kOutputDir) + ": cannot be made the directory of the results (" +
+                 (std::filesystem::exists(kOutputDir, ec) ? "a file of that name is in the way" : "cannot create it") +
+                 ")");
+  DATA_LOCKOUTPUT();
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
   CHEM.system.sample_no = 0;

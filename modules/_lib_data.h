@@ -91,6 +91,11 @@ bool DATA_RESULTEMPTY(int fd);
 void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed);
 /// Writes all of `text` to `fd` and closes it: 0, or the errno value of the failure.
 int DATA_WRITEALL(int fd, std::string_view text);
+/// Takes the exclusive lock of OUTPUT/ for this run (OUTPUT/.lock); a second
+/// run in the same working directory ends at once with one line and status 1.
+void DATA_LOCKOUTPUT();
+/// Releases it (at the end of the run, and when the run state is reset).
+void DATA_UNLOCKOUTPUT();
 /// Ends the program: "<prescribed> <path>: cannot <action>: <the system's reason>".
 [[noreturn]] void DATA_RESULTFAIL(std::string_view prescribed, const std::string& path, std::string_view action,
                                   int error);

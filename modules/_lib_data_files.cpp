@@ -3,6 +3,7 @@
 // full disk or a file in the way ends the run with the file's name and the
 // system's reason instead of a silently short table.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,11 @@ namespace {
 
 /// Permissions of a new result file before the umask, as for any created file.
 constexpr mode_t kResultFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+/// The lock file of OUTPUT/ and its descriptor while this run holds the lock
+/// (-1 otherwise). Two runs in one working directory would splice their rows.
+constexpr const char* kOutputLock = "OUTPUT/.lock";
+int output_lock_fd = -1;
 
 int OPEN_FLAGS(RESULT_OPEN how) {
   const int base = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
@@ -74,4 +80,24 @@ void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std
   if (error != 0 && sized && ::ftruncate(fd, before.st_size) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) DATA_RESULTFAIL(prescribed, path, "write", error);
+}
+
+void DATA_LOCKOUTPUT() {
+  DATA_UNLOCKOUTPUT();
+  const int fd = ::open(kOutputLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kResultFileMode);
+  if (fd < 0) DATA_RESULTFAIL("[ERROR]", kOutputLock, "open the lock file of the results", errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      PROGRAM_FAIL("[ERROR] OUTPUT/ is in use by another run in this working directory (" + std::string(kOutputLock) +
+                   " is locked); wait for it to end, or run in another directory");
+    DATA_RESULTFAIL("[ERROR]", kOutputLock, "lock the results", error);
+  }
+  output_lock_fd = fd;
+}
+
+void DATA_UNLOCKOUTPUT() {
+  if (output_lock_fd >= 0) ::close(output_lock_fd);  // closing releases the lock
+  output_lock_fd = -1;
 }

@@ -324,4 +324,5 @@ bool MLIB_DATA_READ_FILE(std::string_view file_name) {
 void MLIB_DATA_CLOSE() {
   if (DATA_TABLE.file != nullptr) std::fclose(DATA_TABLE.file);
   DATA_TABLE = MLIB_DATA_TABLE_STATE{};
+  DATA_UNLOCKOUTPUT();
 }

@@ -196,7 +196,7 @@ TEST_F(Config, ResultFilesThatCannotBeCreatedEndTheProgram) {
   WRITE_FILE("OUTPUT", "a file where the directory should be");
   const auto [status, out] = ENDING_OF([&] { READ(""); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(out, " [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Not a directory\n");
+  EXPECT_EQ(out, " [ERROR] OUTPUT: cannot be made the directory of the results (a file of that name is in the way)\n");
 }
 
 TEST_F(Config, WithoutInputFileTheLinesComeFromStandardInput) {

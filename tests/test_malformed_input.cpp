@@ -4,7 +4,10 @@
 // names that try to leave OUTPUT/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -391,7 +394,7 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
   };
   const std::vector<OUTPUT_CASE> cases = {
       {"OUTPUT is a file", nullptr, true, kThermRoute,
-       {" [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Not a directory"}},
+       {" [ERROR] OUTPUT: cannot be made the directory of the results (a file of that name is in the way)"}},
       {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute,
        {" [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Is a directory"}},
       {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute,
@@ -430,6 +433,25 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
                               ": cannot open the file for writing: Too many levels of symbolic links");
     EXPECT_EQ(READ_FILE(wd.dir / "victim.txt"), "keep me\n");
   }
+}
+
+// Two runs in one working directory would splice their rows into the same
+// tables: while one holds OUTPUT/, a second ends at once, and its files are
+// not touched.
+TEST(MalformedInput, ASecondRunInTheSameDirectoryEndsAtOnce) {
+  TempWorkDir wd;
+  ASSERT_TRUE(RUN_IN(wd.dir, INPUTS()).FINISHED());
+  const std::string table = READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT");
+  const int fd = ::open((wd.dir / "OUTPUT" / ".lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the finished run keeps no lock";
+  const CONSOLE_T second = RUN(wd.dir);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.LAST(), " [ERROR] OUTPUT/ is in use by another run in this working directory (OUTPUT/.lock is "
+                           "locked); wait for it to end, or run in another directory");
+  EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"), table);
+  ::close(fd);
+  EXPECT_TRUE(RUN(wd.dir).FINISHED());
 }
 
 // A full disk (here a file-size limit, which makes writes fail as a full
