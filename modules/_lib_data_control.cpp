@@ -20,6 +20,10 @@ constexpr const char* kMarkerNext = "./__NEXT";
 constexpr const char* kMarkerStop = "./__STOP";
 constexpr const char* kMarkerPause = "./__PAUSE";
 
+/// Set once a __NEXT marker could not be removed in this run; cleared with
+/// the markers at the start of a run.
+bool next_marker_stuck = false;
+
 /// The balancing iterations of a step are counted against this limit in the
 /// progress line.
 constexpr int kCounterIterationLimit = 5000;
@@ -102,6 +106,7 @@ void WRITE_COUNTER(const std::string& line) {
 
 void UTIL_CLEARCONTROL() {
   for (const char* marker : {kMarkerNext, kMarkerStop, kMarkerPause}) std::remove(marker);
+  next_marker_stuck = false;
 }
 
 void UTIL_CHECKPAUSE() {
@@ -116,8 +121,14 @@ void UTIL_CHECKSTOP() {
 }
 
 int UTIL_CHECKNEXT() {
-  if (!MARKER_EXISTS(kMarkerNext)) return 0;
-  std::remove(kMarkerNext);
+  if (next_marker_stuck || !MARKER_EXISTS(kMarkerNext)) return 0;
+  if (std::remove(kMarkerNext) != 0) {
+    // A marker that cannot be removed (a directory, a read-only directory)
+    // would skip every sample that follows: it is acted on this once.
+    next_marker_stuck = true;
+    CONSOLE_LINE(std::string("[WARNING] ") + (kMarkerNext + 2) + " cannot be removed (" + std::strerror(errno) +
+                 "): it ends this sample only and is ignored for the rest of the run");
+  }
   return -1;
 }
 

@@ -127,6 +127,24 @@ TEST_F(ControlFiles, NextIsActedOnOnceAndDeleted) {
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
 }
 
+// A __NEXT that cannot be removed (here a directory with something in it)
+// ends one sample with a warning, not every sample of the run.
+TEST_F(ControlFiles, NextThatCannotBeRemovedIsActedOnOnceWithAWarning) {
+  UTIL_CLEARCONTROL();
+  fs::create_directories("__NEXT/inside");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(UTIL_CHECKNEXT(), -1);
+  EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+  EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[WARNING] __NEXT cannot be removed (Directory not empty): it ends this sample only and is ignored for "
+            "the rest of the run\n");
+  fs::remove_all("__NEXT");
+  UTIL_CLEARCONTROL();  // a new run
+  WRITE_FILE("__NEXT", "");
+  EXPECT_EQ(UTIL_CHECKNEXT(), -1) << "a removable marker of the next run acts again";
+}
+
 TEST_F(ControlFiles, StopEndsTheProgramWithSuccessAndKeepsTheMarker) {
   UTIL_CHECKSTOP();  // nothing happens without the marker
   WRITE_FILE("__STOP", "");
