@@ -336,7 +336,7 @@ void TORVELIX_OUTPUT() {
 
   DATA_OUTPUTFILE(kFileAllRows);
   if (CRYST_ROUTE()) {
-    DATA_OUTPUTFILE(DATA_SAMPLEFILE(s.name));
+    DATA_OUTPUTFILE(DATA_CURRENT_SAMPLEFILE());
     WRITE_CRYST_SUMMARY();
   } else {
     WRITE_SUMMARY("[" + NAME(s.name) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));

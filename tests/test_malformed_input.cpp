@@ -435,6 +435,38 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
   }
 }
 
+// Samples whose names repeat, agree in the first 64 bytes that a name keeps,
+// or map to the same file name never share a per-sample file: the first keeps
+// its name, later ones get "_2", "_3", ..., each said on the console. A name
+// cut inside a UTF-8 character loses that character's part.
+TEST(MalformedInput, PerSampleFilesNeverOverwriteEachOther) {
+  const std::string long_name(64, 'x');
+  const std::string e_acute = "\xC3\xA9";
+  const std::vector<std::string> names = {"a/b", "a\\b", "same", "same", long_name + "1", long_name + "2",
+                                          std::string(63, 'y') + e_acute};
+  std::vector<std::string> rows;
+  for (const std::string& n : names) rows.push_back(n + "\t" + kBasalt);
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep}, {"__COMPOS", TABLE(kTitles, rows)}}));
+  ASSERT_TRUE(out.FINISHED()) << out.LAST();
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(wd.dir / "OUTPUT"))
+    if (e.path().filename().string().rfind("00000001_", 0) == 0) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  const std::vector<std::string> expected = {
+      "00000001_" + long_name + ".Z7.TXT",   "00000001_" + long_name + "_2.Z7.TXT", "00000001_a_b.Z7.TXT",
+      "00000001_a_b_2.Z7.TXT",               "00000001_same.Z7.TXT",               "00000001_same_2.Z7.TXT",
+      "00000001_" + std::string(63, 'y') + ".Z7.TXT"};
+  std::vector<std::string> sorted_expected = expected;
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  EXPECT_EQ(files, sorted_expected);
+  const auto warnings = std::count_if(out.lines.begin(), out.lines.end(),
+                                      [](const std::string& l) { return l.rfind("[WARNING] sample \"", 0) == 0; });
+  EXPECT_EQ(warnings, 3);
+  for (const std::string& f : files)
+    EXPECT_EQ(SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / f)).size(), 3u) << f << ": a title line and one sample's two rows";
+}
+
 // Two runs in one working directory would splice their rows into the same
 // tables: while one holds OUTPUT/, a second ends at once, and its files are
 // not touched.

@@ -200,8 +200,13 @@ TEST_F(SampleSetup, PerSampleResultFileOnTheCrystallizationRouteOnly) {
   ASSERT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(fs::file_size(file), 0u);
   WRITE_FILE(file, "rows of the first sample\n");
+  testing::internal::CaptureStdout();
   ASSERT_EQ(NEXT(), 0);
-  EXPECT_EQ(fs::file_size(file), 0u) << "a second sample of the same name empties the file again";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[WARNING] sample \"same\": OUTPUT/00000001_same.Z7.TXT belongs to an earlier sample of this run; its rows "
+            "go to OUTPUT/00000001_same_2.Z7.TXT\n");
+  EXPECT_EQ(READ_FILE(file), "rows of the first sample\n") << "a second sample of the same name keeps the first's file";
+  EXPECT_TRUE(fs::is_regular_file("OUTPUT/00000001_same_2.Z7.TXT"));
 
   MLIB_DATA_CLOSE();
   fs::remove_all("OUTPUT");
