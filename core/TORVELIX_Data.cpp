@@ -188,14 +188,20 @@ void BUFFER_LOGFO2() {
 
 /// The liquidus: ten passes over every phase's saturation temperature, each
 /// with the buffer and the iron split of the temperature found by the pass.
-void SEARCH_LIQUIDUS(int& status) {
+void SEARCH_LIQUIDUS(int& status, std::string& failed) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   CHEM_PHASEFROMWT(melt);
   for (int pass = 1; pass <= kLiquidusPasses; ++pass) {
     double t_max = std::numeric_limits<double>::lowest();
     for (PHASE_T& phase : CHEM.phases) {
-      THERMO_PHASEGET(phase, phase.t, status);
+      int phase_status = 0;
+      THERMO_PHASEGET(phase, phase.t, phase_status);
+      if (phase_status == -1) {
+        status = -1;
+        const std::string name(TEXT_TRIM(phase.name));
+        if (failed.find(name) == std::string::npos) failed += (failed.empty() ? "" : ", ") + name;
+      }
       t_max = std::max(t_max, phase.t);
     }
     s.t = t_max;
@@ -204,6 +210,17 @@ void SEARCH_LIQUIDUS(int& status) {
     FERAT_CALC(melt.x, s.fe_ratio);
     FERAT_CALC(melt.ml, s.fe_ratio);
   }
+}
+
+/// Whether a sample of this run was skipped (its run then ends with status 1).
+bool run_incomplete = false;
+
+/// Reports a sample that cannot be computed by its row, name and reason.
+void SKIP_SAMPLE(const std::string& reason) {
+  run_incomplete = true;
+  CONSOLE_LINE("[error] sample \"" + std::string(TEXT_TRIM(CHEM.system.name)) + "\" (line " +
+               std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "): " + reason +
+               "; the sample is skipped, the run goes on and ends with status 1");
 }
 
 /// Temperature known: the melt's iron is split twice, first on `x`, then on
@@ -324,6 +341,7 @@ void DATA_READCONFIG() {
                  ")");
   DATA_LOCKOUTPUT();
   sample_files = SAMPLE_FILES_T{};
+  run_incomplete = false;
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
   CHEM.system.sample_no = 0;
@@ -355,7 +373,13 @@ void DATA_DATAREAD(int& status) {
   COMPLETE_CONDITIONS();
   s.t = s.t_given;
   if (s.t_given <= 0.0) {
-    SEARCH_LIQUIDUS(status);
+    std::string failed;
+    SEARCH_LIQUIDUS(status, failed);
+    if (status == -1) {
+      SKIP_SAMPLE("no liquidus: no saturation temperature for " + failed);
+      status = kSampleSkipped;
+      return;
+    }
   } else {
     SPLIT_IRON_AT_GIVEN_T();
   }
@@ -369,3 +393,5 @@ void DATA_DATAREAD(int& status) {
 }
 
 const std::string& DATA_CURRENT_SAMPLEFILE() { return sample_files.current; }
+
+bool DATA_RUN_INCOMPLETE() { return run_incomplete; }

@@ -40,8 +40,14 @@ void CONFIG_RESET();
 void DATA_READCONFIG();
 /// Resets every phase record for a new sample.
 void DATA_DATACLEAR();
-/// Sets up the next sample; status -1 when there is no further sample.
+/// Status of DATA_DATAREAD for a row that cannot be computed (reported on the
+/// console by row, name and reason): the run goes on with the next row.
+inline constexpr int kSampleSkipped = 1;
+/// Sets up the next sample; status -1 when there is no further sample,
+/// kSampleSkipped when this one cannot be computed.
 void DATA_DATAREAD(int& status);
+/// Whether a sample of this run was skipped: the run then ends with status 1.
+bool DATA_RUN_INCOMPLETE();
 /// The per-sample result file "OUTPUT/00000001_" + name + ".Z7.TXT"; characters
 /// that would lead out of OUTPUT/ or cannot stand in a file name become "_".
 std::string DATA_SAMPLEFILE(std::string_view name);

@@ -34,6 +34,7 @@ void ENGINE_MODE_FROM_ENVIRONMENT() {
 }
 
 void TORVELIX_RESET() {
+  ERROR_END_SAMPLES();
   MLIB_DATA_CLOSE();  // also resets the table reader
   DATA_OUTPUT = MLIB_DATA_OUTPUT_STATE{};
   CHEM_RESET();
@@ -48,6 +49,7 @@ void TORVELIX_RESET() {
 }
 
 void TORVELIX_SAMPLE_RESET() {
+  ERROR_NEW_SAMPLE();
   DATA_DATACLEAR();
   PHASEPROPORTIONS_RESET();
   THERMO.phase = nullptr;

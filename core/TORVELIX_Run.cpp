@@ -415,9 +415,12 @@ void TORVELIX_RUN() {
     TORVELIX_SAMPLE_RESET();
     DATA_DATAREAD(status);
     if (status == -1) break;
+    if (status == kSampleSkipped) continue;
     RUN_SAMPLE();
   }
+  ERROR_END_SAMPLES();
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));
+  if (DATA_RUN_INCOMPLETE()) PROGRAM_END(kExitFailure);
 }

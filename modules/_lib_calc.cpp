@@ -1,6 +1,7 @@
 #include "modules/_lib_calc.h"
 
 #include <cstdio>
+#include <set>
 
 RVec ARR_TO_1(const RVec& a) {
   RVec r;
@@ -74,12 +75,26 @@ void CONSOLE_LINE(std::string_view line) {
   std::fflush(stdout);
 }
 
+namespace {
+/// Error lines already printed for the current sample of a run: the same
+/// failure met again in the same sample is not printed again. Outside the
+/// samples of a run every line is printed.
+struct SAMPLE_ERRORS_T {
+  bool in_sample = false;
+  std::set<std::string> printed;
+};
+SAMPLE_ERRORS_T sample_errors;
+}  // namespace
+
+void ERROR_NEW_SAMPLE() { sample_errors = SAMPLE_ERRORS_T{true, {}}; }
+void ERROR_END_SAMPLES() { sample_errors = SAMPLE_ERRORS_T{}; }
+
 void ERROR(std::string_view message, bool stop) {
   std::string line = "[ERROR] ";
   std::string_view m = message;
   while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
   line += m;
-  CONSOLE_LINE(line);
+  if (!sample_errors.in_sample || sample_errors.printed.insert(line).second) CONSOLE_LINE(line);
   // The platform gives no portable call-stack trace; the routine name in the
   // message already tells where the failure was raised.
   if (stop) PROGRAM_END(kExitFailure);

@@ -86,3 +86,8 @@ void ERROR(std::string_view message, bool stop = false);
 
 /// Writes one console line exactly as given (first column), followed by a newline.
 void CONSOLE_LINE(std::string_view line);
+/// Starts a new sample of a run for ERROR: a line ERROR printed for the
+/// current sample is not printed again until the next one.
+void ERROR_NEW_SAMPLE();
+/// Ends the samples of a run: ERROR prints every line again.
+void ERROR_END_SAMPLES();
