@@ -215,6 +215,17 @@ void SEARCH_LIQUIDUS(int& status, std::string& failed) {
 /// Whether a sample of this run was skipped (its run then ends with status 1).
 bool run_incomplete = false;
 
+/// The melt oxides of the row below zero, as "MgO -5 wt%" (empty when none).
+std::string NEGATIVE_OXIDES() {
+  std::string out;
+  const PHASE_T& melt = CHEM.melt();
+  for (int i = 1; i <= CHEM.noxides(); ++i)
+    if (melt.wt(i) < 0.0)
+      out += (out.empty() ? "" : ", ") + std::string(TEXT_TRIM(CHEM.oxides(i).name)) + " " + FMT_FREE(melt.wt(i)) +
+             " wt%";
+  return out;
+}
+
 /// Reports a sample that cannot be computed by its row, name and reason.
 void SKIP_SAMPLE(const std::string& reason) {
   run_incomplete = true;
@@ -368,6 +379,11 @@ void DATA_DATAREAD(int& status) {
   CHEM.melt().wt(CHEM.ix.Cr2O3) = 0.0;  // chromium of the melt is not modelled
   if (DATA_TABLE.table_end) {
     status = -1;
+    return;
+  }
+  if (const std::string negative = NEGATIVE_OXIDES(); !negative.empty()) {
+    SKIP_SAMPLE("negative " + negative);
+    status = kSampleSkipped;
     return;
   }
   COMPLETE_CONDITIONS();

@@ -435,29 +435,42 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
   }
 }
 
-// A row without a liquidus (here all oxides 0) costs only itself: it is named
-// by line and sample with the minerals that found no saturation temperature,
-// each error line of the sample is printed once, the rows after it are
-// computed, and the run ends with status 1.
-TEST(MalformedInput, ASampleWithoutLiquidusIsSkippedAndTheRunGoesOn) {
-  const std::string zeros = "0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
-  TempWorkDir wd;
-  const CONSOLE_T out =
-      RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "Z\t" + zeros, "B3\t" + kBasalt})}}));
-  EXPECT_EQ(out.status, 1);
-  EXPECT_TRUE(out.HAS("[error] sample \"Z\" (line 3 of __COMPOS): no liquidus: no saturation temperature for "
-                      "Olivine; the sample is skipped, the run goes on and ends with status 1"));
-  EXPECT_TRUE(out.HAS("   [B3]")) << "the row after the failed one is computed";
-  EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run ends as usual, with its time line";
-  std::vector<std::string> errors;
-  for (const std::string& l : out.lines)
-    if (l.rfind("[ERROR]", 0) == 0) errors.push_back(l);
-  std::vector<std::string> unique = errors;
-  std::sort(unique.begin(), unique.end());
-  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-  EXPECT_FALSE(errors.empty());
-  EXPECT_EQ(errors.size(), unique.size()) << "an error line printed twice for one sample";
-  EXPECT_EQ(SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT")).size(), 3u) << "title, B1 and B3";
+// A row that cannot be computed costs only itself: it is named by line and
+// sample with the reason, each error line of the sample is printed once, the
+// row after it is computed as if the bad one had not been there, and the run
+// ends with status 1.
+TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
+  struct SKIP_CASE {
+    const char* what;
+    std::string row;
+    std::string line;
+  };
+  const std::string skipped = "; the sample is skipped, the run goes on and ends with status 1";
+  const std::vector<SKIP_CASE> cases = {
+      {"no liquidus", "Z\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0",
+       "[error] sample \"Z\" (line 3 of __COMPOS): no liquidus: no saturation temperature for Olivine" + skipped},
+      {"negative oxide", "N\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t-5\t11.5\t2.6\t0.2\t0.1\t0",
+       "[error] sample \"N\" (line 3 of __COMPOS): negative MgO -5 wt%" + skipped},
+  };
+  TempWorkDir clean;
+  ASSERT_TRUE(RUN_IN(clean.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B3\t" + kBasalt})}})).FINISHED());
+  for (const SKIP_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, c.row, "B3\t" + kBasalt})}}));
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(out.HAS(c.line)) << out.LAST();
+    EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run ends as usual, with its time line";
+    std::vector<std::string> errors;
+    for (const std::string& l : out.lines)
+      if (l.rfind("[ERROR]", 0) == 0) errors.push_back(l);
+    std::vector<std::string> unique = errors;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    EXPECT_EQ(errors.size(), unique.size()) << "an error line printed twice for one sample";
+    EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"), READ_FILE(clean.dir / "OUTPUT" / "00000001.Z7.TXT"))
+        << "B1 and B3 as without the bad row";
+  }
 }
 
 // Samples whose names repeat, agree in the first 64 bytes that a name keeps,
