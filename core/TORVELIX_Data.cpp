@@ -95,6 +95,7 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
     CONFIG.route = TEXT_EQ(CONFIG.route_text, "THERM") ? CONFIG.route_therm : CONFIG.route_cryst;
   } else if (key == "NCOMPOS") {
     if (!READ_CONFIG_INT(value, CONFIG.ncompos)) return KeyResult::kStopReading;
+    CONFIG.ncompos_given = true;
   } else if (key == "FCOMPOS") {
     CONFIG.fcompos = TEXT_FIXED(value, kFileNameLen);
   } else if (key == "NPHASE") {
@@ -411,3 +412,4 @@ void DATA_DATAREAD(int& status) {
 const std::string& DATA_CURRENT_SAMPLEFILE() { return sample_files.current; }
 
 bool DATA_RUN_INCOMPLETE() { return run_incomplete; }
+void DATA_MARK_INCOMPLETE() { run_incomplete = true; }

@@ -15,6 +15,7 @@ struct CONFIG_T {
   double fi_max = 0.8;          // Fi_MAX: crystallized fraction at which a sample ends
   double fi_step = 0.01;        // Fi_STEP: crystallization step, fraction
   int ncompos = 9999;           // NCOMPOS: most samples; <= 0 means 10000
+  bool ncompos_given = false;   // the configuration sets NCOMPOS
   std::string fcompos = "__COMPOS";
   int nphase = 1;
   int fe_model = 0;
@@ -46,8 +47,11 @@ inline constexpr int kSampleSkipped = 1;
 /// Sets up the next sample; status -1 when there is no further sample,
 /// kSampleSkipped when this one cannot be computed.
 void DATA_DATAREAD(int& status);
-/// Whether a sample of this run was skipped: the run then ends with status 1.
+/// Whether a sample of this run was skipped or rows were left out: the run
+/// then ends with status 1.
 bool DATA_RUN_INCOMPLETE();
+/// Records that rows of the table were not computed.
+void DATA_MARK_INCOMPLETE();
 /// The per-sample result file "OUTPUT/00000001_" + name + ".Z7.TXT"; characters
 /// that would lead out of OUTPUT/ or cannot stand in a file name become "_".
 std::string DATA_SAMPLEFILE(std::string_view name);

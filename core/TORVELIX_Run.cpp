@@ -403,6 +403,20 @@ std::string CPU_TIME_LINE(float seconds) {
   return " Program has used " + field + " seconds of CPU time.";
 }
 
+/// A table longer than a run's own sample limit (NCOMPOS not given, or 0 or
+/// less): says how many rows were not computed, and the run ends with status 1.
+/// A limit the configuration sets is the user's choice and is not reported.
+void REPORT_ROWS_LEFT(int samples_max) {
+  if (CONFIG.ncompos_given && CONFIG.ncompos > 0) return;
+  const long long left = MLIB_DATA_ROWS_LEFT();
+  if (left == 0) return;
+  DATA_MARK_INCOMPLETE();
+  CONSOLE_LINE("[WARNING] " + std::to_string(left) + " rows of " + CONFIG.fcompos + " after its first " +
+               std::to_string(samples_max) + " samples were not computed: one run computes at most " +
+               std::to_string(samples_max) + (CONFIG.ncompos_given ? "" : " (NCOMPOS not given)") +
+               "; split the table and run the parts one by one, or in parallel");
+}
+
 }  // namespace
 
 void TORVELIX_RUN() {
@@ -410,15 +424,17 @@ void TORVELIX_RUN() {
   DATA_READCONFIG();
   const int samples_max = CONFIG.ncompos > 0 ? CONFIG.ncompos : kSamplesUnlimited;
   UTIL_CLEARCONTROL();
-  for (int sample = 1; sample <= samples_max; ++sample) {
+  bool table_ended = false;
+  for (int sample = 1; sample <= samples_max && !table_ended; ++sample) {
     int status = 0;
     TORVELIX_SAMPLE_RESET();
     DATA_DATAREAD(status);
-    if (status == -1) break;
-    if (status == kSampleSkipped) continue;
+    table_ended = status == -1;
+    if (table_ended || status == kSampleSkipped) continue;
     RUN_SAMPLE();
   }
   ERROR_END_SAMPLES();
+  if (!table_ended) REPORT_ROWS_LEFT(samples_max);
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));

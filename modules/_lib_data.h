@@ -53,6 +53,9 @@ extern MLIB_DATA_TABLE_STATE DATA_TABLE;
 /// table was met (`DATA_TABLE.table_end`); false when a kind-1 or kind-5 cell
 /// is not a number.
 bool MLIB_DATA_READ_FILE(std::string_view file_name);
+/// Lines with text left in the open composition table after the last row read
+/// (0 when no table is open); the table is read to its end.
+long long MLIB_DATA_ROWS_LEFT();
 /// Closes the table and resets the reader (test fixtures and end of run).
 void MLIB_DATA_CLOSE();
 

@@ -321,6 +321,15 @@ bool MLIB_DATA_READ_FILE(std::string_view file_name) {
   return ok;
 }
 
+long long MLIB_DATA_ROWS_LEFT() {
+  if (DATA_TABLE.file == nullptr) return 0;
+  long long n = 0;
+  std::string line;
+  while (READ_LINE(DATA_TABLE.file, line, kDataLineLen))
+    if (!TRIM_FULL(line).empty()) ++n;
+  return n;
+}
+
 void MLIB_DATA_CLOSE() {
   if (DATA_TABLE.file != nullptr) std::fclose(DATA_TABLE.file);
   DATA_TABLE = MLIB_DATA_TABLE_STATE{};

@@ -473,6 +473,25 @@ TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
   }
 }
 
+// A table longer than a run's own limit (9999 samples without NCOMPOS) is not
+// cut without a word: the console says how many rows were left, and the run
+// ends with status 1. A limit the configuration sets is the user's choice.
+TEST(MalformedInput, RowsBeyondTheSampleLimitAreCountedAndTheRunFails) {
+  constexpr int kDefaultLimit = 9999;
+  std::vector<std::string> rows;
+  for (int k = 1; k <= kDefaultLimit + 2; ++k) rows.push_back("S" + std::to_string(k) + "\t" + kBasalt);
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.HAS("[WARNING] 2 rows of __COMPOS after its first 9999 samples were not computed: one run "
+                      "computes at most 9999 (NCOMPOS not given); split the table and run the parts one by one, or in "
+                      "parallel"));
+  EXPECT_EQ(SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT")).size(), 1u + kDefaultLimit);
+  TempWorkDir chosen;
+  const CONSOLE_T three = RUN_IN(chosen.dir, INPUTS({{"__INPUT", CONFIG_LINE("NCOMPOS\t3")}, {"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_TRUE(three.FINISHED()) << "NCOMPOS 3 computes three rows, as asked";
+}
+
 // Samples whose names repeat, agree in the first 64 bytes that a name keeps,
 // or map to the same file name never share a per-sample file: the first keeps
 // its name, later ones get "_2", "_3", ..., each said on the console. A name
