@@ -101,8 +101,13 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
   } else if (key == "NPHASE") {
     CONFIG.nphase = CONFIG_INT_OR_FAIL(src, key, value);
   } else if (key == "BUF_TITLE") {
-    CONFIG.buf_title = TEXT_FIXED(value, kBufTitleLen);
-    CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
+    const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_FIXED(value, kBufTitleLen));
+    if (index == -1)
+      PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) +
+                   ", key \"BUF_TITLE\": no oxygen buffer is called \"" + std::string(TEXT_TRIM(value)) +
+                   "\"; the buffers are " + CHEM_BUFFERTITLES());
+    CONFIG.buf_title = std::string(TEXT_TRIM(CHEM.buffers(index).title));
+    CONFIG.buf_index = index;
   } else if (key == "BUF_SHIFT") {
     if (!READ_CONFIG_REAL(value, CONFIG.buf_shift)) return KeyResult::kStopReading;
   } else if (key == "Fi_STEP") {

@@ -192,6 +192,10 @@ int CHEM_OXIDEINDEX(std::string_view name);
 int CHEM_TRACEINDEX(std::string_view name);
 int CHEM_PHASEMINALINDEX(const PHASE_T& phase, std::string_view name);
 int CHEM_BUFFERINDEX(std::string_view title);
+/// The same regardless of letter case ("qfm" is QFM); the exact title first.
+int CHEM_BUFFERINDEX_ANYCASE(std::string_view title);
+/// The titles of the buffer table, for messages ("IW, Fe-FeO, ...").
+std::string CHEM_BUFFERTITLES();
 
 // ---- records ----------------------------------------------------------------
 

@@ -180,6 +180,21 @@ int CHEM_BUFFERINDEX(std::string_view title) {
   return FIND_BY_NAME(CHEM.buffers, title, [](const BUFFER_T& b) -> const std::string& { return b.title; });
 }
 
+int CHEM_BUFFERINDEX_ANYCASE(std::string_view title) {
+  const int exact = CHEM_BUFFERINDEX(title);
+  if (exact != -1) return exact;
+  const std::string wanted = UPCASE(TEXT_TRIM(title));
+  for (int i = 1; i <= CHEM.buffers.size(); ++i)
+    if (UPCASE(TEXT_TRIM(CHEM.buffers(i).title)) == wanted) return i;
+  return -1;
+}
+
+std::string CHEM_BUFFERTITLES() {
+  std::string out;
+  for (const BUFFER_T& b : CHEM.buffers) out += (out.empty() ? "" : ", ") + std::string(TEXT_TRIM(b.title));
+  return out;
+}
+
 void CHEM_PHASESINIT() {
   REGISTER_PHASES(CHEM.ix);
   CHEM.phases(CHEM.ix.Sf).active = false;  // the sulfide takes no part in the silicate balance

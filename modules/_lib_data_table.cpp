@@ -188,7 +188,7 @@ bool READ_FO2_NUMBER(std::string_view text, double& v) {
 }
 
 /// A buffer written as text, with an optional shift: QFM+1, NNO-0.5, QFM*.
-void READ_BUFFER_TEXT(std::string_view cell) {
+void READ_BUFFER_TEXT(int column, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   std::string text = TEXT_FIXED(TRIM_FULL(cell), kBufferTitleLen);
   if (auto i = text.find('*'); i != std::string::npos) text[i] = ' ';
@@ -198,16 +198,22 @@ void READ_BUFFER_TEXT(std::string_view cell) {
     if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
     text.resize(i);
   }
-  if (auto i = text.find('-'); i != std::string::npos && CHEM_BUFFERINDEX(text) == -1) {
+  if (auto i = text.find('-'); i != std::string::npos && CHEM_BUFFERINDEX_ANYCASE(text) == -1) {
     if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
     text.resize(i);
   }
-  s.buffer_title = std::string(TEXT_TRIM(text));
+  const int index = CHEM_BUFFERINDEX_ANYCASE(text);
+  if (index == -1)
+    TABLE_READ_ERROR("row " + std::to_string(DATA_TABLE.row_count) + ", column \"" +
+                     DATA_TABLE.column_titles(column) + "\": no oxygen buffer is called \"" +
+                     std::string(TEXT_TRIM(text)) + "\" (in \"" + std::string(TRIM_FULL(cell)) +
+                     "\"); the buffers are " + CHEM_BUFFERTITLES());
+  s.buffer_title = std::string(TEXT_TRIM(CHEM.buffers(index).title));
   s.buffer_shift = shift;
-  s.buffer_index = CHEM_BUFFERINDEX(s.buffer_title);
+  s.buffer_index = index;
 }
 
-void READ_FO2_CELL(std::string_view cell) {
+void READ_FO2_CELL(int column, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   if (cell.empty()) {
     s.buffer_title = "QFM";
@@ -219,7 +225,7 @@ void READ_FO2_CELL(std::string_view cell) {
     s.log_fo2 = v;
     return;
   }
-  READ_BUFFER_TEXT(cell);
+  READ_BUFFER_TEXT(column, cell);
 }
 
 double CONDITION_NUMBER(int column, std::string_view cell) {
@@ -242,7 +248,7 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
       s.p = CONDITION_NUMBER(column, cell);
       s.p_given = true;
       break;
-    case kLogFO2: READ_FO2_CELL(cell); break;
+    case kLogFO2: READ_FO2_CELL(column, cell); break;
     case kSampleName: s.name = cell.empty() ? std::string() : TEXT_FIXED(cell, kSampleNameLen); break;
     case kRefNo: s.ref_no = CONDITION_NUMBER(column, cell); break;
     case kRunNo: s.run_no = CONDITION_NUMBER(column, cell); break;

@@ -122,9 +122,7 @@ TEST_F(ComposTable, LogFO2NumbersAndBufferTexts) {
       {"Fe-FeO+1", "Fe-FeO", 2, 1.0, true, 0},
       {"IW-2", "IW", 1, -2.0, true, 0},
       {"  NNO+1.5", "NNO", NNO, 1.5, true, 0},
-      {"*QFM", " QFM", -1, 0.0, false, 0.0},
-      {"COC>5", "COC 5", -1, 0.0, false, 0.0},
-      {"qfm", "qfm", -1, 0.0, false, 0.0},
+      {"qfm+1", "QFM", QFM, 1.0, true, 0},
       {"", "QFM", QFM, 0.0, true, 0},
       {"-8.0", "", 0, 0.0, false, -8.0},
       {"-8", "", 0, 0.0, false, -8.0},
@@ -140,6 +138,16 @@ TEST_F(ComposTable, LogFO2NumbersAndBufferTexts) {
     EXPECT_DOUBLE_EQ(s.buffer_shift, c.shift) << '"' << c.cell << '"';
     const double expected = c.from_buffer ? BUFFER_AT(c.title, 1473.15, 2.0) + c.shift : c.log_fo2;
     EXPECT_NEAR(s.log_fo2, expected, 1e-12) << '"' << c.cell << '"';
+  }
+  // A text that names no buffer is a read error naming the row, column and
+  // text and listing the buffers ("*" and ">" read as blanks).
+  for (const char* cell : {"XYZ+1", "*QFM", "COC>5"}) {
+    MLIB_DATA_CLOSE();
+    WRITE_FILE("__COMPOS", std::string("SiO2\tT(C)\tP(kb)\tlogfO2\n50\t1200\t2\t") + cell + "\t\n");
+    const auto [status, out] = ENDING_OF([&] { READ_ROW(); });
+    EXPECT_EQ(status, kExitFailure) << cell;
+    EXPECT_EQ(out.rfind(" [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called", 0), 0u) << out;
+    EXPECT_NE(out.find(std::string("(in \"") + cell + "\"); the buffers are IW, Fe-FeO,"), std::string::npos) << out;
   }
 }
 

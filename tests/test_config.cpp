@@ -107,10 +107,16 @@ TEST_F(Config, DefaultsAndUnknownBuffer) {
   EXPECT_EQ(CONFIG.ncompos, 9999);
   CONFIG_RESET();
   READ("BUF_TITLE\tqfm\n");
-  EXPECT_EQ(CONFIG.buf_index, -1);
+  EXPECT_EQ(CONFIG.buf_index, CHEM_BUFFERINDEX("QFM")) << "buffer names in any letter case";
+  EXPECT_EQ(CONFIG.buf_title, "QFM");
   CONFIG_RESET();
   READ("BUF_TITLE\tFe-FeO\n");
   EXPECT_EQ(CONFIG.buf_index, 2);
+  CONFIG_RESET();
+  const auto [status, out] = ENDING_OF([&] { READ("BUF_TITLE\tWRONG\nBUF_SHIFT\t2\n"); });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(out, " [ERROR] __INPUT, line 1, key \"BUF_TITLE\": no oxygen buffer is called \"WRONG\"; the buffers are "
+                 "IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST\n");
 }
 
 TEST_F(Config, UnreadableValueOfTheFirstGroupEndsReadingQuietly) {

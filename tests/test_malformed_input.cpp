@@ -150,6 +150,13 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
        " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": cannot read \"1,5\" as a number"},
       {"oxide shift", {{"__INPUT", CONFIG_LINE("OL_SIO2_SHIFT\t.")}},
        " [ERROR] __INPUT, line 2, key \"OL_SIO2_SHIFT\": cannot read \".\" as a number"},
+      // oxygen buffers that do not exist (names in any letter case are found)
+      {"default buffer", {{"__INPUT", CONFIG_LINE("BUF_TITLE\tWRONG")}},
+       " [ERROR] __INPUT, line 2, key \"BUF_TITLE\": no oxygen buffer is called \"WRONG\"; the buffers are IW, "
+       "Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
+      {"buffer of a sample", {{"__COMPOS", ROW_WITH("logfO2", "XYZ+1")}},
+       " [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called \"XYZ\" (in \"XYZ+1\"); the buffers "
+       "are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
       // composition table: condition and bookkeeping cells
       {"temperature", {{"__COMPOS", ROW_WITH("T(C)", "12x0")}},
        " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"12x0\" as a number"},
