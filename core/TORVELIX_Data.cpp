@@ -378,7 +378,8 @@ void DATA_DATAREAD(int& status) {
   SYSTEM_T& s = CHEM.system;
   status = 0;
   const bool row_ok = MLIB_DATA_READ_FILE(CONFIG.fcompos);
-  if (!row_ok) {
+  if (!row_ok) {  // a cell that is not a number ended the table: its rows are not computed
+    run_incomplete = true;
     status = -1;
     return;
   }

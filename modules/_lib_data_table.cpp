@@ -103,9 +103,15 @@ ColumnMap RECOGNISE(const std::string& title, const std::map<std::string, Column
   PROGRAM_FAIL("[ERROR] " + file + ", " + what);
 }
 
+/// What a number with something after it most likely is.
+std::string LEFTOVER_HINT(std::string_view cell) {
+  return cell.find(',') != std::string_view::npos ? " (decimal comma?)" : "";
+}
+
 [[noreturn]] void CELL_READ_ERROR(int column, std::string_view cell, const char* as) {
   TABLE_READ_ERROR("row " + std::to_string(DATA_TABLE.row_count) + ", column \"" +
-                   DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) + "\" as " + as);
+                   DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) + "\" as " + as +
+                   LEFTOVER_HINT(cell));
 }
 
 /// Splits `line` at every TAB; the text after the last TAB is the last piece.
@@ -230,7 +236,7 @@ void READ_FO2_CELL(int column, std::string_view cell) {
 
 double CONDITION_NUMBER(int column, std::string_view cell) {
   double v = 0.0;
-  if (!READ_FREE_REAL(cell, v)) CELL_READ_ERROR(column, cell, "a number");
+  if (!READ_WHOLE_REAL(cell, v)) CELL_READ_ERROR(column, cell, "a number");
   return v;
 }
 
@@ -261,10 +267,10 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
 /// An oxide or stop cell that is not a number ends the table at its row: the
 /// console says where, so that the samples not calculated are not a mystery.
 bool COMPOSITION_NUMBER(int column, std::string_view cell, double& v) {
-  if (READ_FREE_REAL(cell, v)) return true;
+  if (READ_WHOLE_REAL(cell, v)) return true;
   CONSOLE_LINE(" [error] " + DATA_TABLE.file_name + ", row " + std::to_string(DATA_TABLE.row_count) +
                ", column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
-               "\" as a number; the table ends here.");
+               "\" as a number" + LEFTOVER_HINT(cell) + "; the table ends here.");
   return false;
 }
 

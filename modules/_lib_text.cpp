@@ -292,6 +292,11 @@ bool READ_FREE_REAL(std::string_view text, double& v) {
   return !item.empty() && SCAN_REAL(item, 0, v);
 }
 
+bool READ_WHOLE_REAL(std::string_view text, double& v) {
+  const std::string_view item = FREE_ITEM(text);
+  return !item.empty() && TRIM_FULL(text) == item && SCAN_REAL(item, 0, v);
+}
+
 bool READ_FREE_INT(std::string_view text, long long& v) {
   const std::string_view item = FREE_ITEM(text);
   return !item.empty() && SCAN_INT(item, v);

@@ -52,6 +52,9 @@ std::string FMT_FREE(double v);
 /// exponent (E, D, e, d, or a bare sign as in 1.0+3). Returns false (and leaves
 /// `v` unchanged) for an empty/blank text, a non-numeric item, or a
 /// non-finite value.
+/// The same, when the number is all of `text` (blanks around it aside):
+/// "47,96" or "5 0" are not numbers here.
+bool READ_WHOLE_REAL(std::string_view text, double& v);
 bool READ_FREE_REAL(std::string_view text, double& v);
 /// List-directed read of one integer (optional sign and digits only).
 bool READ_FREE_INT(std::string_view text, long long& v);

@@ -203,33 +203,49 @@ TEST(MalformedInput, MalformedThermometerFileEndsEvenTheDescriptionReport) {
   EXPECT_EQ(out.lines, std::vector<std::string>{" [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""});
 }
 
+// Values that end only the reading of the configuration (quietly) or the
+// table at their row (said on the console). A table ended early leaves rows
+// not computed: the run ends with status 1.
 TEST(MalformedInput, UnreadableValuesThatEndOnlyTheReadingOrTheTable) {
   struct QUIET_CASE {
     const char* what;
     FILES changes;
     std::vector<std::string> samples;  // sample headers on the console, in order
+    int status;
+    std::string line;                  // a line the console must hold (empty: none)
   };
   const std::string two_rows_bad_second = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5O.0\t1.5", "B3\t" + kBasalt});
+  const std::string comma = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t47,96\t1.5", "B3\t" + kBasalt});
+  const std::string blank_inside = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5 0\t1.5", "B3\t" + kBasalt});
   const std::vector<QUIET_CASE> cases = {
       // NCOMPOS, Fi_STEP, Fi_MAX, BUF_SHIFT: reading stops, so the later FCOMPOS is not applied
-      {"NCOMPOS", {{"__INPUT", CONFIG_LINE("NCOMPOS\tabc\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
-      {"Fi_STEP", {{"__INPUT", CONFIG_LINE("Fi_STEP\t0,01x\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
-      {"Fi_MAX", {{"__INPUT", CONFIG_LINE("Fi_MAX\thalf\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
-      {"BUF_SHIFT", {{"__INPUT", CONFIG_LINE("BUF_SHIFT\t+-1\nFCOMPOS\tMISSING")}}, {"   [B1]"}},
+      {"NCOMPOS", {{"__INPUT", CONFIG_LINE("NCOMPOS\tabc\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
+      {"Fi_STEP", {{"__INPUT", CONFIG_LINE("Fi_STEP\t0,01x\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
+      {"Fi_MAX", {{"__INPUT", CONFIG_LINE("Fi_MAX\thalf\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
+      {"BUF_SHIFT", {{"__INPUT", CONFIG_LINE("BUF_SHIFT\t+-1\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
       // an oxide cell with a letter O for a zero ends the table at its row
-      {"oxide cell", {{"__COMPOS", two_rows_bad_second}}, {"   [B1]"}},
+      {"oxide cell", {{"__COMPOS", two_rows_bad_second}}, {"   [B1]"}, 1,
+       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"5O.0\" as a number; the table ends here."},
+      // a number with something after it is not read as its first part
+      {"decimal comma", {{"__COMPOS", comma}}, {"   [B1]"}, 1,
+       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"47,96\" as a number (decimal comma?); the table "
+       "ends here."},
+      {"blank inside a number", {{"__COMPOS", blank_inside}}, {"   [B1]"}, 1,
+       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"5 0\" as a number; the table ends here."},
       {"oxide cell of blanks", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t  \t1", "B3\t" + kBasalt})}},
-       {"   [B1]"}},
+       {"   [B1]"}, 1, ""},
       {"empty stop cell", {{"__COMPOS", TABLE(kTitles + "\tSTOP=Ol.Fo", {"B1\t" + kBasalt + "\t80", "B2\t" + kBasalt + "\t\t"})}},
-       {"   [B1]"}},
+       {"   [B1]"}, 1, ""},
       // a shift that is not a number leaves the buffer as reset: the default buffer applies
-      {"buffer shift", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}}, {"   [B1]"}},
+      {"buffer shift", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}}, {"   [B1]"}, 0, ""},
   };
   for (const QUIET_CASE& c : cases) {
     SCOPED_TRACE(c.what);
     TempWorkDir wd;
     const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
-    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << out.LAST();
+    if (!c.line.empty()) EXPECT_TRUE(out.HAS(c.line));
     std::vector<std::string> headers;
     for (const std::string& l : out.lines)
       if (l.rfind("   [", 0) == 0) headers.push_back(l);
