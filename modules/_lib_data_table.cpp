@@ -1,6 +1,7 @@
 // The composition table: a TAB-separated title line and one sample per row
 // (melt and mineral analyses in oxide wt%, temperature, pressure, log fO2 or an
 // oxygen buffer, sample name and bookkeeping columns), read one row per call.
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -130,7 +131,10 @@ void OPEN_TABLE(std::string_view file_name) {
   DATA_TABLE.file_name = std::string(TEXT_TRIM(file_name));
   DATA_TABLE.file = OPEN_INPUT_FILE(DATA_TABLE.file_name);
   if (DATA_TABLE.file == nullptr) {
-    CONSOLE_LINE("[ERR] Cannot open file");
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(DATA_TABLE.file_name, ec);
+    CONSOLE_LINE("[ERR] Cannot open file " + DATA_TABLE.file_name +
+                 (exists ? " (not a regular file: a directory, a device or a pipe)" : " (no such file)"));
     CONSOLE_LINE("[mLIB_DATA_READ_FILE]");
     PROGRAM_END(kExitFailure);
   }

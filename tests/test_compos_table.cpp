@@ -277,7 +277,7 @@ TEST_F(ComposTable, UnreadableConditionCellEndsTheProgramNamingFileRowAndColumn)
 TEST_F(ComposTable, MissingEmptyAndTooWideTables) {
   auto [status, out] = ENDING_OF([&] { READ_ROW(); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(out, "[ERR] Cannot open file\n[mLIB_DATA_READ_FILE]\n");
+  EXPECT_EQ(out, "[ERR] Cannot open file __COMPOS (no such file)\n[mLIB_DATA_READ_FILE]\n");
 
   WRITE_FILE("__COMPOS", "");
   std::tie(status, out) = ENDING_OF([&] { READ_ROW(); });

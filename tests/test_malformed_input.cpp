@@ -381,13 +381,15 @@ TEST(MalformedInput, MissingOrEmptyCompositionTable) {
     f.erase("__COMPOS");
     const CONSOLE_T out = RUN_IN(wd.dir, f);
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"}));
+    EXPECT_EQ(out.lines,
+              (std::vector<std::string>{"[ERR] Cannot open file __COMPOS (no such file)", "[mLIB_DATA_READ_FILE]"}));
   }
   {
     TempWorkDir wd;
     const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\tNO_SUCH_TABLE")}}));
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"}));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"[ERR] Cannot open file NO_SUCH_TABLE (no such file)",
+                                                   "[mLIB_DATA_READ_FILE]"}));
   }
   {
     TempWorkDir wd;
@@ -632,13 +634,17 @@ TEST(MalformedInput, InputsThatAreNoRegularFilesCountAsMissing) {
   // A device never comes to an end of file: a table, configuration or
   // thermometer file that names one once kept the program reading for ever.
   // Directories, devices and pipes are now treated like missing files.
-  const std::vector<std::string> cannot_open = {"[ERR] Cannot open file", "[mLIB_DATA_READ_FILE]"};
+  auto cannot_open = [](const std::string& file) {
+    return std::vector<std::string>{
+        "[ERR] Cannot open file " + file + " (not a regular file: a directory, a device or a pipe)",
+        "[mLIB_DATA_READ_FILE]"};
+  };
   {
     TempWorkDir wd;
     for (const auto& [name, content] : INPUTS({{"__INPUT", CONFIG_LINE("FCOMPOS\t/dev/zero")}})) WRITE_FILE(name, content);
     const CONSOLE_T out = RUN(wd.dir);
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, cannot_open);
+    EXPECT_EQ(out.lines, cannot_open("/dev/zero"));
   }
   {
     TempWorkDir wd;
@@ -646,7 +652,7 @@ TEST(MalformedInput, InputsThatAreNoRegularFilesCountAsMissing) {
     fs::create_directory("TABLES");
     const CONSOLE_T out = RUN(wd.dir);
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, cannot_open);
+    EXPECT_EQ(out.lines, cannot_open("TABLES"));
   }
   {
     // Configuration and thermometer file linked to a device: the
