@@ -1,6 +1,7 @@
 // The composition table: a TAB-separated title line and one sample per row
 // (melt and mineral analyses in oxide wt%, temperature, pressure, log fO2 or an
 // oxygen buffer, sample name and bookkeeping columns), read one row per call.
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -31,8 +32,12 @@ constexpr std::size_t kMinRowChars = 2;
 /// Column kinds and the condition columns of kind 2.
 enum ColumnKind { kUnknown = -1, kOxide = 1, kCondition = 2, kMinalStop = 5 };
 enum ConditionColumn {
-  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse
+  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar
 };
+/// Bar per kbar: a P(b) column gives the pressure in bar.
+constexpr double kBarPerKbar = 1000.0;
+/// Titles of the melt's total iron given as FeO (split by the iron model).
+const std::vector<std::string> kTotalIronTitles = {"FEOT", "FEO*", "FEOTOT", "FEOT(WT.%)"};
 
 using ColumnMap = std::array<int, 3>;
 constexpr ColumnMap kNotRecognised = {kUnknown, -1, -1};
@@ -51,6 +56,7 @@ const ConditionTitles kConditionTitles[] = {
     {kRunNo, {"NN", "RUN", "RUN_NO"}},
     {kDuration, {"DUR,HR", "DUR"}},
     {kUse, {"ISUSE", "USE"}},
+    {kPressureBar, {"P(B)", "P(BAR)", "P,BAR"}},
 };
 
 std::string CAPS(std::string_view s) { return UPCASE(TEXT_TRIM(s)); }
@@ -70,7 +76,35 @@ std::map<std::string, ColumnMap> OXIDE_TITLES() {
       for (const std::string& title : t) m[title] = {kOxide, ip, io};
     }
   }
+  for (const std::string& title : kTotalIronTitles) m[title] = {kOxide, 1, CHEM.ix.FeO};
   return m;
+}
+
+bool IS_TOTAL_IRON(const std::string& title) {
+  const std::string key = UPCASE(TRIM_FULL(title));
+  return std::find(kTotalIronTitles.begin(), kTotalIronTitles.end(), key) != kTotalIronTitles.end();
+}
+
+[[noreturn]] void TABLE_READ_ERROR(const std::string& what);
+
+/// Warns once for every title the program does not read, and refuses a table
+/// that gives the melt's iron twice (total iron beside FeO or Fe2O3).
+void CHECK_TITLES() {
+  int total = 0, parts = 0;
+  std::string total_title, part_title;
+  for (int c = 1; c <= DATA_TABLE.column_titles.size(); ++c) {
+    const std::string& t = DATA_TABLE.column_titles(c);
+    const ColumnMap& m = DATA_TABLE.column_map(c);
+    if (m[0] == kUnknown && !t.empty())
+      CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ": column \"" + t +
+                   "\" is not a title the program reads; its cells are ignored");
+    if (m[0] != kOxide || m[1] != 1 || (m[2] != CHEM.ix.FeO && m[2] != CHEM.ix.Fe2O3)) continue;
+    (IS_TOTAL_IRON(t) ? total : parts)++;
+    (IS_TOTAL_IRON(t) ? total_title : part_title) = t;
+  }
+  if (total > 0 && parts > 0)
+    TABLE_READ_ERROR("line 1: column \"" + total_title + "\" gives the melt's total iron and column \"" + part_title +
+                     "\" a part of it; give either the total iron or FeO and Fe2O3");
 }
 
 /// "STOP=" + phase code + "." + end-member name, in capitals.
@@ -158,6 +192,7 @@ void OPEN_TABLE(std::string_view file_name) {
     DATA_TABLE.column_titles.push_back(t);
     DATA_TABLE.column_map.push_back(RECOGNISE(t, oxides, stops));
   }
+  CHECK_TITLES();
   DATA_TABLE.row_count = 0;
   DATA_TABLE.table_end = false;
 }
@@ -264,6 +299,10 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
     case kRunNo: s.run_no = CONDITION_NUMBER(column, cell); break;
     case kDuration: s.duration = CONDITION_NUMBER(column, cell); break;
     case kUse: s.use = CONDITION_INTEGER(column, cell); break;
+    case kPressureBar:
+      s.p = CONDITION_NUMBER(column, cell) / kBarPerKbar;
+      s.p_given = true;
+      break;
     default: break;
   }
 }

@@ -300,7 +300,10 @@ TEST(MalformedInput, LoneCarriageReturnIsNoLineEnd) {
   std::replace(table.begin(), table.end(), '\n', '\r');
   const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", table}}));
   EXPECT_TRUE(out.FINISHED());
-  EXPECT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(std::count_if(out.lines.begin(), out.lines.end(), [](const std::string& l) { return l.rfind("   [", 0) == 0; }),
+            0) << "no sample";
+  EXPECT_TRUE(out.HAS("[WARNING] __COMPOS: column \"H2O\rB1\" is not a title the program reads; its cells are ignored"))
+      << "the titles run into the row, which the console shows";
 }
 
 // A UTF-16 or binary input (a NUL byte among its first bytes: UTF-16 without
@@ -370,6 +373,45 @@ TEST(MalformedInput, LinesLongerThanTheLimitsAreCutAndTheirRestDropped) {
   EXPECT_TRUE(out.HAS("   [SHORT]"));
   EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_SHORT.Z7.TXT"));  // per-sample files: crystallization route
   EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_.Z7.TXT"));
+}
+
+// Column titles: the usual ways of giving the melt's total iron are read as
+// total iron (split by the iron model, as FeO would be), P(b) gives the
+// pressure in bar, a title the program does not read is named once, and a
+// table that gives the iron twice is refused.
+TEST(MalformedInput, ColumnTitlesTotalIronPressureInBarAndUnknownTitles) {
+  const std::string feo_titles = "Sample\tSiO2\tTiO2\tAl2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5";
+  const std::string feo_row = "B1\t50.0\t1.5\t15.0\t9.85\t0.2\t8.0\t11.5\t2.6\t0.2\t0.1";
+  TempWorkDir as_feo;
+  ASSERT_TRUE(RUN_IN(as_feo.dir, INPUTS({{"__COMPOS", TABLE(feo_titles, {feo_row})}})).FINISHED());
+  const std::string expected = READ_FILE(as_feo.dir / "OUTPUT" / "00000001.Z7.TXT");
+  for (const char* title : {"FeOt", "FeOT", "FeO*"}) {
+    SCOPED_TRACE(title);
+    std::string titles = feo_titles;
+    titles.replace(titles.find("\tFeO\t"), 5, std::string("\t") + title + "\t");
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(titles, {feo_row})}}));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    const std::string table = READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT");
+    EXPECT_EQ(table.substr(table.find('\n')), expected.substr(expected.find('\n'))) << "the same melt as FeO";
+  }
+  TempWorkDir both;
+  const CONSOLE_T refused = RUN_IN(both.dir, INPUTS({{"__COMPOS", TABLE(feo_titles + "\tFeOt", {feo_row + "\t9.85"})}}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.LAST(), " [ERROR] __COMPOS, line 1: column \"FeOt\" gives the melt's total iron and column \"FeO\" "
+                            "a part of it; give either the total iron or FeO and Fe2O3");
+  TempWorkDir unknown;
+  const CONSOLE_T warned = RUN_IN(unknown.dir, INPUTS({{"__COMPOS", ROW_WITH("Mg0", "8")}}));
+  EXPECT_TRUE(warned.FINISHED());
+  EXPECT_EQ(std::count(warned.lines.begin(), warned.lines.end(),
+                       "[WARNING] __COMPOS: column \"Mg0\" is not a title the program reads; its cells are ignored"),
+            1);
+  TempWorkDir in_bar, in_kbar;
+  ASSERT_TRUE(RUN_IN(in_bar.dir, INPUTS({{"__COMPOS", ROW_WITH("P(b)", "5000")}})).FINISHED());
+  ASSERT_TRUE(RUN_IN(in_kbar.dir, INPUTS({{"__COMPOS", ROW_WITH("P(kb)", "5")}})).FINISHED());
+  const std::string bar = READ_FILE(in_bar.dir / "OUTPUT" / "00000001.Z7.TXT");
+  const std::string kbar = READ_FILE(in_kbar.dir / "OUTPUT" / "00000001.Z7.TXT");
+  EXPECT_EQ(bar.substr(bar.find('\n')), kbar.substr(kbar.find('\n'))) << "P(b) 5000 is P(kb) 5";
 }
 
 // ---- missing, empty and unwritable files --------------------------------------------
