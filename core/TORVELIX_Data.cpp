@@ -86,12 +86,34 @@ double CONFIG_REAL_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, std::
   return v;
 }
 
+/// Allowed settings: the iron models, and the largest shift of a mineral's
+/// saturation temperature, K.
+constexpr int kFeModelMin = 0;
+constexpr int kFeModelMax = 3;
+constexpr double kShiftLimitK = 500.0;
+
+[[noreturn]] void CONFIG_FAIL(const CONFIG_SOURCE& src, std::string_view key, const std::string& what) {
+  PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) + ", key \"" +
+               std::string(key) + "\": " + what);
+}
+
+/// A setting outside what can be meant ends the program, naming the key and the range.
+template <typename T>
+void IN_RANGE_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, T v, T lo, T hi, const char* unit) {
+  if (v >= lo && v <= hi) return;
+  CONFIG_FAIL(src, key, FMT_FREE(static_cast<double>(v)) + " is outside " + FMT_FREE(static_cast<double>(lo)) +
+                            " to " + FMT_FREE(static_cast<double>(hi)) + " " + unit);
+}
+
 /// The fixed keys of the run settings, in the order they are compared.
 /// Keys of the first group (ROUTE ... Fi_MAX) end the reading quietly on an
 /// unreadable value; the others end the program.
 KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
   if (key == "ROUTE") {
-    CONFIG.route_text = TEXT_FIXED(value, kRouteTextLen);
+    CONFIG.route_text = UPCASE(TEXT_FIXED(value, kRouteTextLen));  // in any letter case
+    if (!TEXT_EQ(CONFIG.route_text, "THERM") && !TEXT_EQ(CONFIG.route_text, "CRYST"))
+      CONFIG_FAIL(src, key, "no route is called \"" + std::string(TEXT_TRIM(value)) +
+                                "\"; the routes are CRYST (crystallization) and THERM (saturation temperatures only)");
     CONFIG.route = TEXT_EQ(CONFIG.route_text, "THERM") ? CONFIG.route_therm : CONFIG.route_cryst;
   } else if (key == "NCOMPOS") {
     if (!READ_CONFIG_INT(value, CONFIG.ncompos)) return KeyResult::kStopReading;
@@ -120,9 +142,11 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
     CONFIG.fi_max = std::max(v, CONFIG.fi_step);
   } else if (key == "Fe_MODEL") {
     CONFIG.fe_model = CONFIG_INT_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, CONFIG.fe_model, kFeModelMin, kFeModelMax, "(the iron models 0 to 3)");
     FERAT.FE_MODEL = CONFIG.fe_model;
   } else if (key == "Fe_RATIO") {
     CONFIG.fe_ratio = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, CONFIG.fe_ratio, 0.0, 1.0, "(Fe2+ / total Fe)");
     FERAT.FE_RATIO_FIXED = CONFIG.fe_ratio;
   } else if (key == "T,C") {
     CONFIG.t_default = CONFIG_REAL_OR_FAIL(src, key, value) + kZeroCelsius_K;
@@ -146,9 +170,15 @@ void APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::strin
       if (!READ_FIELD_LOGICAL(value.substr(0, kLogicalFieldLen), on)) CONFIG_READ_ERROR(src, key, value, "a logical");
       phase.enabled = on;
     }
-    if (key == code + "_FRACT") phase.fract = CONFIG_REAL_OR_FAIL(src, key, value);
+    if (key == code + "_FRACT") {
+      phase.fract = CONFIG_REAL_OR_FAIL(src, key, value);
+      IN_RANGE_OR_FAIL(src, key, phase.fract, 0.0, 1.0, "(the share of the step's crystals removed)");
+    }
     if (key == code + "_STOP") phase.stop = CONFIG_REAL_OR_FAIL(src, key, value);
-    if (key == code + "_SHIFT") phase.shift = CONFIG_REAL_OR_FAIL(src, key, value);
+    if (key == code + "_SHIFT") {
+      phase.shift = CONFIG_REAL_OR_FAIL(src, key, value);
+      IN_RANGE_OR_FAIL(src, key, phase.shift, -kShiftLimitK, kShiftLimitK, "K");
+    }
     for (int i = 1; i <= CHEM.noxides(); ++i) {
       if (key != code + "_" + UPCASE(TEXT_TRIM(CHEM.oxides(i).name)) + "_SHIFT") continue;
       if (phase.oxide_shift.empty()) ARR_ALLOCATE_F_1(phase.oxide_shift, CHEM.noxides());

@@ -150,6 +150,21 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
        " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": cannot read \"1,5\" as a number"},
       {"oxide shift", {{"__INPUT", CONFIG_LINE("OL_SIO2_SHIFT\t.")}},
        " [ERROR] __INPUT, line 2, key \"OL_SIO2_SHIFT\": cannot read \".\" as a number"},
+      // settings outside what can be meant
+      {"Fe_MODEL 7", {{"__INPUT", CONFIG_LINE("Fe_MODEL\t7")}},
+       " [ERROR] __INPUT, line 2, key \"Fe_MODEL\": 7 is outside 0 to 3 (the iron models 0 to 3)"},
+      {"Fe_RATIO 5", {{"__INPUT", CONFIG_LINE("Fe_RATIO\t5")}},
+       " [ERROR] __INPUT, line 2, key \"Fe_RATIO\": 5 is outside 0 to 1 (Fe2+ / total Fe)"},
+      {"OL_FRACT -1", {{"__INPUT", CONFIG_LINE("OL_FRACT\t-1")}},
+       " [ERROR] __INPUT, line 2, key \"OL_FRACT\": -1 is outside 0 to 1 (the share of the step's crystals removed)"},
+      {"PL_FRACT 1e300", {{"__INPUT", CONFIG_LINE("PL_FRACT\t1e300")}},
+       " [ERROR] __INPUT, line 2, key \"PL_FRACT\": 1e+300 is outside 0 to 1 (the share of the step's crystals "
+       "removed)"},
+      {"OL_SHIFT 1e6", {{"__INPUT", CONFIG_LINE("OL_SHIFT\t1e6")}},
+       " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": 1e+06 is outside -500 to 500 K"},
+      {"unknown route", {{"__INPUT", "ROUTE\tCRYS\n"}},
+       " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"CRYS\"; the routes are CRYST (crystallization) "
+       "and THERM (saturation temperatures only)"},
       // oxygen buffers that do not exist (names in any letter case are found)
       {"default buffer", {{"__INPUT", CONFIG_LINE("BUF_TITLE\tWRONG")}},
        " [ERROR] __INPUT, line 2, key \"BUF_TITLE\": no oxygen buffer is called \"WRONG\"; the buffers are IW, "
