@@ -125,8 +125,9 @@ int UTIL_CHECKNEXT() {
   if (std::remove(kMarkerNext) != 0) {
     // A marker that cannot be removed (a directory, a read-only directory)
     // would skip every sample that follows: it is acted on this once.
+    const int error = errno;
     next_marker_stuck = true;
-    CONSOLE_LINE(std::string("[WARNING] ") + (kMarkerNext + 2) + " cannot be removed (" + std::strerror(errno) +
+    CONSOLE_LINE(std::string("[WARNING] ") + (kMarkerNext + 2) + " cannot be removed (" + std::strerror(error) +
                  "): it ends this sample only and is ignored for the rest of the run");
   }
   return -1;

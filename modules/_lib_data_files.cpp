@@ -76,8 +76,12 @@ void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std
   struct stat before {};
   const bool sized = ::fstat(fd, &before) == 0;
   int error = WRITE_ALL(fd, text);
-  // A row written in part is taken back: the file ends with its last whole row.
-  if (error != 0 && sized && ::ftruncate(fd, before.st_size) != 0) error = errno;
+  // A row written in part is taken back: the file ends with its last whole
+  // row. The write's own failure is the one reported either way.
+  if (error != 0 && sized) {
+    const int truncated = ::ftruncate(fd, before.st_size);
+    static_cast<void>(truncated);
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) DATA_RESULTFAIL(prescribed, path, "write", error);
 }
