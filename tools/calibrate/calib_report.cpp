@@ -134,8 +134,9 @@ void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) 
   }
   std::ofstream gp(work + "/plots.gp");
   gp << "set terminal pngcairo size 1600,800 font 'DejaVu Sans,10'\nset output DOCS.'/validation_T.png'\n"
-        "set multiplot layout 2,4 title 'Saturation temperature, leave-one-publication-out (degC)'\n"
-        "set key off\nset xlabel 'experiment'\nset ylabel 'program'\n";
+        "set multiplot layout 2,4 title 'Saturation temperature, leave-one-publication-out: program against "
+        "experiment (solid 1:1, dashed ±25 °C)'\n"
+        "set key off\nset xlabel 'experiment (°C)'\nset ylabel 'program (°C)'\n";
   for (const RESULT_T& R : res)
     gp << fmt::format("set title '{}'\nplot [900:1600][800:1700] WORK.'/plot_T_{}.dat' u 1:2 w p pt 7 ps 0.4, x lc "
                       "'black', x+25 dt 2 lc 'gray', x-25 dt 2 lc 'gray'\n",
@@ -151,7 +152,7 @@ void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) 
       if (r.def->code == code) R = &r;
     if (R == nullptr) continue;
     const std::string name = FIGURES(code)[q].name;
-    gp << fmt::format("set title '{} {}'\nset xlabel 'analysed'\nset ylabel 'program'\nplot WORK.'/plot_{}_{}.dat' u "
+    gp << fmt::format("set title '{} {}'\nset xlabel 'analysed (mol%)'\nset ylabel 'program (mol%)'\nplot WORK.'/plot_{}_{}.dat' u "
                       "1:2 w p pt 7 ps 0.4, x lc 'black'\n",
                       R->def->title, name, code, q);
   }

@@ -15,6 +15,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
 
 from lld_score import SeriesScore, experiment_liquid, normalized  # noqa: E402
 from lld_table import PHASE_ORDER, Step  # noqa: E402
@@ -87,8 +88,11 @@ def draw_appearance(ax, score: SeriesScore, path: Sequence[Step]) -> None:
     ax.set_yticks(range(len(phases)))
     ax.set_yticklabels(phases)
     ax.set_ylim(-0.7, len(phases) - 0.3)
-    ax.set_xlabel("T °C (first step holding the phase)")
+    ax.set_xlabel("T °C at which the phase appears")
     ax.invert_xaxis()
+    ax.legend(handles=[Line2D([], [], color="tab:blue", linewidth=6, label="experiments: between these runs"),
+                       Line2D([], [], color="tab:red", marker="o", linestyle="none", label="program path")],
+              fontsize=7, loc="best")
 
 
 def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file: Path) -> None:
