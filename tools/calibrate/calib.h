@@ -204,10 +204,6 @@ struct REF_MELT_T {
   std::map<std::string, double> wt;
 };
 std::vector<REF_MELT_T> CALIB_READ_REFERENCE_MELTS(const std::string& path);
-/// Saturation temperature of phase `iphase` of the loaded tables in a melt at
-/// P and log fO2 = QFM + dqfm, with the iron split and the buffer followed to
-/// that temperature (as a run does), K; NaN when there is none.
-double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm);
 /// Keys of the experiments whose spinel is a Fe-Ti oxide (an accepted kind of `mt`).
 std::set<std::string> CALIB_FE_TI_SPINELS(const std::vector<EXPT_T>& spinels, const PHASE_DEF& mt);
 /// What a liquid of the assemblage file says about the phase: 1 present, 0
@@ -258,3 +254,15 @@ PRED_T CALIB_PREDICT_MELT(int iphase, const RVec& x, const RVec& ml, double T_K,
 /// Copies the fitted coefficients into the loaded phase (same structure as
 /// the files last loaded), so that trials need no file round trip.
 void CALIB_APPLY(int iphase, const PHASE_FIT& fit);
+
+// ---- reference melts through the program -----------------------------------------
+
+/// The prediction of phase `iphase` of the loaded tables for a melt at T, P and
+/// log fO2 = QFM + dqfm, its iron split at that temperature.
+PRED_T CALIB_MELT_AT_BUFFER(int iphase, const REF_MELT_T& m, double T_K, double P_kbar, double dqfm);
+/// Saturation temperature of phase `iphase` in a melt at P and QFM + dqfm,
+/// with the iron split and the buffer followed to that temperature (as a run
+/// does), K; NaN when there is none. `root`, when given, takes the place of
+/// the routine's temperature (the phase registered by the last prediction).
+double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm,
+                           const std::function<double(const PRED_T&)>& root = {});

@@ -101,17 +101,24 @@ std::vector<REF_MELT_T> CALIB_READ_REFERENCE_MELTS(const std::string& path) {
   return out;
 }
 
-double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm) {
+PRED_T CALIB_MELT_AT_BUFFER(int iphase, const REF_MELT_T& m, double T_K, double P_kbar, double dqfm) {
+  const EXPT_T e = AS_EXPERIMENT(m, T_K, P_kbar, dqfm);
+  RVec x, ml;
+  double ratio = 0.0;
+  CALIB_SET_MELT(e, x, ml, ratio);
+  return CALIB_PREDICT_MELT(iphase, x, ml, T_K, P_kbar, e.logfo2, ratio);
+}
+
+double CALIB_SAT_AT_BUFFER(int iphase, const REF_MELT_T& m, double P_kbar, double dqfm,
+                           const std::function<double(const PRED_T&)>& root) {
   double T = kSelfConsistentStartK;
   for (int pass = 0; pass < kSelfConsistentPasses; ++pass) {
-    const EXPT_T e = AS_EXPERIMENT(m, T, P_kbar, dqfm);
-    RVec x, ml;
-    double ratio = 0.0;
-    CALIB_SET_MELT(e, x, ml, ratio);
-    const PRED_T p = CALIB_PREDICT_MELT(iphase, x, ml, T, P_kbar, e.logfo2, ratio);
+    const PRED_T p = CALIB_MELT_AT_BUFFER(iphase, m, T, P_kbar, dqfm);
     if (!p.ok) return std::nan("");
-    const bool done = std::fabs(p.T_K - T) < kSelfConsistentTolK;
-    T = p.T_K;
+    const double next = root ? root(p) : p.T_K;
+    if (!std::isfinite(next)) return next;
+    const bool done = std::fabs(next - T) < kSelfConsistentTolK;
+    T = next;
     if (done) return T;
   }
   return std::nan("");

@@ -36,33 +36,14 @@ double EQUATION_ROOT() {
   return 0.5 * (lo + hi);
 }
 
-/// The melt at T, P and QFM + d: split iron, set the system, call the
-/// saturation routine for `code`; returns its prediction.
+/// The prediction for phase `code` in the melt at T, P and QFM + d.
 PRED_T AT(const char* code, const REF_MELT_T& m, double T_K, double P_kbar, double dqfm) {
-  EXPT_T e;
-  e.T_C = T_K - kZeroCelsius_K;
-  e.P_kbar = P_kbar;
-  double t = T_K, p = P_kbar;
-  e.logfo2 = CHEM_LOGFO2(t, p, CHEM.ix.QFM) + dqfm;
-  e.liq = m.wt;
-  RVec x, ml;
-  double ratio = 0.0;
-  CALIB_SET_MELT(e, x, ml, ratio);
-  return CALIB_PREDICT_MELT(CALIB_PHASE_INDEX(code), x, ml, T_K, P_kbar, e.logfo2, ratio);
+  return CALIB_MELT_AT_BUFFER(CALIB_PHASE_INDEX(code), m, T_K, P_kbar, dqfm);
 }
 
 /// The magnetite equation's own root, self-consistent in the buffer, K.
 double MAGNETITE_ROOT(const REF_MELT_T& m, double P_kbar, double dqfm) {
-  double T = kSelfConsistentStartK;
-  for (int pass = 0; pass < kSelfConsistentPasses; ++pass) {
-    if (!AT("Mt", m, T, P_kbar, dqfm).ok) return std::nan("");
-    const double root = EQUATION_ROOT();
-    if (!std::isfinite(root)) return root;
-    const bool done = std::fabs(root - T) < kSelfConsistentTolK;
-    T = root;
-    if (done) break;
-  }
-  return T;
+  return CALIB_SAT_AT_BUFFER(CALIB_PHASE_INDEX("Mt"), m, P_kbar, dqfm, [](const PRED_T&) { return EQUATION_ROOT(); });
 }
 
 double SAT(const char* code, const REF_MELT_T& m, double P, double d) {
