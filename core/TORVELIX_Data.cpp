@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "core/TORVELIX_ConfigKeys.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
@@ -48,18 +49,20 @@ struct CONFIG_SOURCE {
   int line_no = 0;
 };
 
-/// Outcome of one configuration line.
-enum class KeyResult { kNoMatch, kApplied, kStopReading };
 
 [[noreturn]] void CONFIG_READ_ERROR(const CONFIG_SOURCE& src, std::string_view key, std::string_view value,
                                     const char* what) {
+  const bool comma = value.find(',') != std::string_view::npos;
   PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) + ", key \"" +
-               std::string(key) + "\": cannot read \"" + std::string(value) + "\" as " + what);
+               std::string(key) + "\": cannot read \"" + std::string(value) + "\" as " + what +
+               (comma ? " (decimal comma?)" : ""));
 }
 
+/// A value is one number and nothing else: "0,01" or "5 0" are not read as 0
+/// or 5. An empty value reads as zero, as an empty numeric field does.
 bool READ_CONFIG_INT(std::string_view value, int& v) {
   long long n = 0;
-  if (!READ_FIELD_INT(value.substr(0, kIntFieldLen), n)) return false;
+  if (!TEXT_TRIM(value).empty() && !READ_WHOLE_INT(value, n)) return false;
   if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
   v = static_cast<int>(n);
   return true;
@@ -67,8 +70,8 @@ bool READ_CONFIG_INT(std::string_view value, int& v) {
 
 bool READ_CONFIG_REAL(std::string_view value, double& v) {
   double r = 0.0;
-  if (!READ_FIELD_REAL(value.substr(0, kRealFieldLen), kRealFieldDecimals, false, r) || !std::isfinite(r))
-    return false;
+  if (!TEXT_TRIM(value).empty() && !READ_WHOLE_REAL(value, r)) return false;
+  if (!std::isfinite(r)) return false;
   v = r;
   return true;
 }
@@ -105,10 +108,9 @@ void IN_RANGE_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, T v, T lo,
                             " to " + FMT_FREE(static_cast<double>(hi)) + " " + unit);
 }
 
-/// The fixed keys of the run settings, in the order they are compared.
-/// Keys of the first group (ROUTE ... Fi_MAX) end the reading quietly on an
-/// unreadable value; the others end the program.
-KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+/// The fixed keys of the run settings, in the order they are compared; false
+/// when `key` is none of them. A value that cannot be read ends the program.
+bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
   if (key == "ROUTE") {
     CONFIG.route_text = UPCASE(TEXT_FIXED(value, kRouteTextLen));  // in any letter case
     if (!TEXT_EQ(CONFIG.route_text, "THERM") && !TEXT_EQ(CONFIG.route_text, "CRYST"))
@@ -116,7 +118,7 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
                                 "\"; the routes are CRYST (crystallization) and THERM (saturation temperatures only)");
     CONFIG.route = TEXT_EQ(CONFIG.route_text, "THERM") ? CONFIG.route_therm : CONFIG.route_cryst;
   } else if (key == "NCOMPOS") {
-    if (!READ_CONFIG_INT(value, CONFIG.ncompos)) return KeyResult::kStopReading;
+    CONFIG.ncompos = CONFIG_INT_OR_FAIL(src, key, value);
     CONFIG.ncompos_given = true;
   } else if (key == "FCOMPOS") {
     CONFIG.fcompos = TEXT_FIXED(value, kFileNameLen);
@@ -131,15 +133,11 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
     CONFIG.buf_title = std::string(TEXT_TRIM(CHEM.buffers(index).title));
     CONFIG.buf_index = index;
   } else if (key == "BUF_SHIFT") {
-    if (!READ_CONFIG_REAL(value, CONFIG.buf_shift)) return KeyResult::kStopReading;
+    CONFIG.buf_shift = CONFIG_REAL_OR_FAIL(src, key, value);
   } else if (key == "Fi_STEP") {
-    double v = 0.0;
-    if (!READ_CONFIG_REAL(value, v)) return KeyResult::kStopReading;
-    CONFIG.fi_step = std::clamp(v, kFiStepMin, kFiStepMax);
+    CONFIG.fi_step = std::clamp(CONFIG_REAL_OR_FAIL(src, key, value), kFiStepMin, kFiStepMax);
   } else if (key == "Fi_MAX") {
-    double v = 0.0;
-    if (!READ_CONFIG_REAL(value, v)) return KeyResult::kStopReading;
-    CONFIG.fi_max = std::max(v, CONFIG.fi_step);
+    CONFIG.fi_max = std::max(CONFIG_REAL_OR_FAIL(src, key, value), CONFIG.fi_step);
   } else if (key == "Fe_MODEL") {
     CONFIG.fe_model = CONFIG_INT_OR_FAIL(src, key, value);
     IN_RANGE_OR_FAIL(src, key, CONFIG.fe_model, kFeModelMin, kFeModelMax, "(the iron models 0 to 3)");
@@ -155,16 +153,19 @@ KeyResult APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::s
   } else if (key == "SF_SATURATED") {
     CONFIG.sf_saturated = true;
   } else {
-    return KeyResult::kNoMatch;
+    return false;
   }
-  return KeyResult::kApplied;
+  return true;
 }
 
 /// Per-phase keys: CODE (switch), CODE_FRACT, CODE_STOP, CODE_SHIFT and
-/// CODE_OXIDE_SHIFT, with the phase code and the oxide name in capitals.
-void APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+/// CODE_OXIDE_SHIFT, with the phase code and the oxide name in capitals; false
+/// when `key` is none of them.
+bool APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
+  bool matched = false;
   for (PHASE_T& phase : CHEM.phases) {
     const std::string code = UPCASE(TEXT_TRIM(phase.code));
+    matched = matched || CONFIG_KEY_OF_PHASE(key, code);
     if (key == code) {
       bool on = false;
       if (!READ_FIELD_LOGICAL(value.substr(0, kLogicalFieldLen), on)) CONFIG_READ_ERROR(src, key, value, "a logical");
@@ -185,20 +186,26 @@ void APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::strin
       phase.oxide_shift(i) = CONFIG_REAL_OR_FAIL(src, key, value);
     }
   }
+  return matched;
 }
 
-/// Reads the key/value lines of `f` until its end or a quiet stop.
+/// Reads the key/value lines of `f` to its end. A line the program cannot use
+/// (a key it does not know, key and value not separated by a TAB) is said once
+/// on the console and the reading goes on.
 void READ_CONFIG_LINES(std::FILE* f, CONFIG_SOURCE& src) {
   std::string line;
+  CONFIG_KEY_WARNINGS warnings;
   while (READ_LINE(f, line, kConfigLineLen)) {
     ++src.line_no;
     const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0) continue;  // no key
+    if (tab == std::string::npos || tab == 0) {  // no key
+      warnings.LINE_WITHOUT_KEY(src.name, src.line_no, line);
+      continue;
+    }
     const std::string_view key = TEXT_TRIM(std::string_view(line).substr(0, tab));
     const std::string_view value = TEXT_TRIM(std::string_view(line).substr(tab + 1));
-    const KeyResult r = APPLY_FIXED_KEY(src, key, value);
-    if (r == KeyResult::kStopReading) return;
-    if (r == KeyResult::kNoMatch) APPLY_PHASE_KEYS(src, key, value);
+    if (APPLY_FIXED_KEY(src, key, value)) continue;
+    if (!APPLY_PHASE_KEYS(src, key, value)) warnings.UNKNOWN_KEY(src.name, src.line_no, key);
   }
 }
 
@@ -392,6 +399,21 @@ void DATA_READCONFIG() {
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
   CHEM.system.sample_no = 0;
+}
+
+void DATA_CHECKTHERMOMETERS() {
+  std::string faults, keys;
+  for (int i = 2; i <= CHEM.nphases(); ++i) {
+    const PHASE_T& phase = CHEM.phases(i);
+    if (i == CHEM.ix.Sf || !phase.enabled) continue;
+    const std::string fault = CHEM_THERMOFILES_FAULT(phase);
+    if (fault.empty()) continue;
+    faults += (faults.empty() ? "" : "; ") + std::string(TEXT_TRIM(phase.name)) + " (" + fault + ")";
+    keys += (keys.empty() ? "" : ", ") + UPCASE(TEXT_TRIM(phase.code));
+  }
+  if (faults.empty()) return;
+  CONSOLE_LINE("[WARNING] no thermometer for " + faults + ": these minerals cannot crystallize in this run; " + keys +
+               " with the value F in " + kFileConfig + " leaves them out without this warning");
 }
 
 void DATA_DATACLEAR() { CHEM_PHASESZERO(); }

@@ -39,6 +39,10 @@ void CONFIG_RESET();
 /// Reads "__INPUT" (or standard input) into CONFIG and the per-phase settings,
 /// creates OUTPUT/ and empties the two result files, resets the sample counter.
 void DATA_READCONFIG();
+/// Says at the start of a run which enabled minerals have no thermometer in
+/// the working directory (their file missing or without equations): they
+/// never saturate, which would otherwise show only as a strange path.
+void DATA_CHECKTHERMOMETERS();
 /// Resets every phase record for a new sample.
 void DATA_DATACLEAR();
 /// Status of DATA_DATAREAD for a row that cannot be computed (reported on the

@@ -422,6 +422,7 @@ void REPORT_ROWS_LEFT(int samples_max) {
 void TORVELIX_RUN() {
   DATA_DATACLEAR();
   DATA_READCONFIG();
+  DATA_CHECKTHERMOMETERS();
   const int samples_max = CONFIG.ncompos > 0 ? CONFIG.ncompos : kSamplesUnlimited;
   UTIL_CLEARCONTROL();
   bool table_ended = false;

@@ -247,6 +247,10 @@ double CHEM_LOGFO2(double& T, double& P, int buffer);
 /// Reads "_THERM_" + code + ".INF" and ".DAT" of the working directory into
 /// the phase and its end-members and derives `stoich_norm` and `own_oxide`.
 void CHEM_PHASEINITTHERMO(PHASE_T& phase);
+/// What keeps the phase's thermometer file in the working directory from
+/// giving it saturation temperatures ("_THERM_Pl.DAT is missing", ...), or
+/// empty when its equations are there.
+std::string CHEM_THERMOFILES_FAULT(const PHASE_T& phase);
 
 // ---- melt composition parameters --------------------------------------------
 

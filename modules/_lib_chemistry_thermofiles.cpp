@@ -4,6 +4,7 @@
 // trace-element partition models of the phase).
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -244,8 +245,24 @@ void DERIVE_FORMULA_DATA(PHASE_T& phase) {
 
 }  // namespace
 
+namespace {
+std::string THERMO_FILE_BASE(const PHASE_T& phase) { return "_THERM_" + std::string(TEXT_TRIM(phase.code)); }
+}  // namespace
+
+std::string CHEM_THERMOFILES_FAULT(const PHASE_T& phase) {
+  // The ".INF" file only marks end-members for the site-mixing activity model,
+  // which a ".DAT" header can do as well: without it the equations still hold.
+  const std::string dat = THERMO_FILE_BASE(phase) + ".DAT";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dat, ec)) return dat + " is missing";
+  // Minor end-members (Ni in the pyroxenes, ...) may have no equation of their own.
+  for (const MINAL_T& m : phase.minals)
+    if (m.term_coef.size() > 0) return {};
+  return dat + " gives no end-member an equation";
+}
+
 void CHEM_PHASEINITTHERMO(PHASE_T& phase) {
-  const std::string base = "_THERM_" + std::string(TEXT_TRIM(phase.code));
+  const std::string base = THERMO_FILE_BASE(phase);
   if (FILE_PTR inf = OPEN_EXISTING(base + ".INF")) READ_INF(phase, inf.get());
   if (FILE_PTR dat = OPEN_EXISTING(base + ".DAT")) {
     READ_POS at{base + ".DAT", 0};

@@ -302,6 +302,11 @@ bool READ_FREE_INT(std::string_view text, long long& v) {
   return !item.empty() && SCAN_INT(item, v);
 }
 
+bool READ_WHOLE_INT(std::string_view text, long long& v) {
+  const std::string_view item = FREE_ITEM(text);
+  return !item.empty() && TRIM_FULL(text) == item && SCAN_INT(item, v);
+}
+
 bool READ_FIELD_REAL(std::string_view field, int d, bool implied_decimals, double& v) {
   std::string s;
   if (!COMPACT_FIELD(field, s)) return false;

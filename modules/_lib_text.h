@@ -58,6 +58,8 @@ bool READ_WHOLE_REAL(std::string_view text, double& v);
 bool READ_FREE_REAL(std::string_view text, double& v);
 /// List-directed read of one integer (optional sign and digits only).
 bool READ_FREE_INT(std::string_view text, long long& v);
+/// The same, when the integer is all of `text` (blanks around it aside).
+bool READ_WHOLE_INT(std::string_view text, long long& v);
 
 /// Formatted read of a real from a fixed field (Fw.d input): blanks anywhere
 /// in the field are ignored; an all-blank field reads as 0; a field with a

@@ -123,28 +123,16 @@ TEST_F(Config, DefaultsAndUnknownBuffer) {
                  "IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST\n");
 }
 
-TEST_F(Config, UnreadableValueOfTheFirstGroupEndsReadingQuietly) {
-  for (const char* key : {"NCOMPOS", "BUF_SHIFT", "Fi_STEP", "Fi_MAX"}) {
-    CONFIG_RESET();
-    testing::internal::CaptureStdout();
-    READ(std::string("ROUTE\tTHERM\n") + key + "\tabc\nFCOMPOS\tLATER\nT,C\t1000\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << key;
-    EXPECT_EQ(CONFIG.route, 2) << key << ": settings before the line stay";
-    EXPECT_EQ(CONFIG.fcompos, "__COMPOS") << key << ": later lines are not read";
-    EXPECT_DOUBLE_EQ(CONFIG.t_default, 0.0) << key;
-    EXPECT_TRUE(fs::is_regular_file(kFileAllRows)) << key << ": the run goes on";
-  }
-  CONFIG_RESET();
-  READ("NCOMPOS\t99999999999999\nFCOMPOS\tLATER\n");
-  EXPECT_EQ(CONFIG.fcompos, "__COMPOS") << "an integer beyond range cannot be read either";
-}
-
-TEST_F(Config, UnreadableValueOfOtherKeysEndsTheProgram) {
+TEST_F(Config, UnreadableValueEndsTheProgramNamingTheKey) {
+  // Every key alike: a run with half its settings read would be misread
+  // without a word.
   struct Case {
     const char* line;
     const char* key;
   };
   const Case cases[] = {
+      {"NCOMPOS\tabc", "NCOMPOS"}, {"NCOMPOS\t99999999999999", "NCOMPOS"}, {"BUF_SHIFT\tabc", "BUF_SHIFT"},
+      {"Fi_STEP\t0,01", "Fi_STEP"}, {"Fi_MAX\t0.5 0.6", "Fi_MAX"},
       {"NPHASE\tx", "NPHASE"},   {"Fe_MODEL\t1.5", "Fe_MODEL"}, {"Fe_RATIO\tabc", "Fe_RATIO"},
       {"T,C\tabc", "T,C"},       {"P,kbar\t2kb", "P,kbar"},     {"OL_FRACT\thalf", "OL_FRACT"},
       {"OL_STOP\tx", "OL_STOP"}, {"OL_SHIFT\tx", "OL_SHIFT"},   {"OL_SIO2_SHIFT\tx", "OL_SIO2_SHIFT"},

@@ -33,6 +33,8 @@ const std::string kOlivineDat =
 const std::string kTitles = "Sample\tSiO2\tTiO2\tAl2O3\tFe2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tH2O";
 const std::string kBasalt = "50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t8.0\t11.5\t2.6\t0.2\t0.1\t0";
 const std::string kThermRoute = "ROUTE\tTHERM\n";
+/// The test set has olivine only: the other minerals are left out by name.
+const std::string kOlivineOnly = "PL\tF\nAG\tF\nPG\tF\nOP\tF\nIL\tF\nMT\tF\n";
 /// One crystallization step per sample (the route that writes per-sample files).
 const std::string kOneCrystStep = "Fi_MAX\t0.01\n";
 const std::string kTimeLine = " Program has used";
@@ -48,7 +50,8 @@ std::string TABLE(const std::string& titles, const std::vector<std::string>& row
 /// Olivine thermometer, the temperature-only route and one basalt row "B1";
 /// `changes` replaces or adds files.
 FILES INPUTS(const FILES& changes = {}) {
-  FILES f = {{"_THERM_Ol.DAT", kOlivineDat}, {"__INPUT", kThermRoute}, {"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt})}};
+  FILES f = {{"_THERM_Ol.DAT", kOlivineDat}, {"__INPUT", kThermRoute + kOlivineOnly},
+             {"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt})}};
   for (const auto& [name, content] : changes) f[name] = content;
   return f;
 }
@@ -111,7 +114,7 @@ void EXPECT_FATAL(const FATAL_CASE& c) {
   EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), c.line), 1);
 }
 
-std::string CONFIG_LINE(const std::string& key_value) { return kThermRoute + key_value + "\n"; }
+std::string CONFIG_LINE(const std::string& key_value) { return kThermRoute + key_value + "\n" + kOlivineOnly; }
 std::string ROW_WITH(const std::string& title, const std::string& cell) {
   return TABLE(kTitles + "\t" + title, {"B1\t" + kBasalt + "\t" + cell});
 }
@@ -125,7 +128,16 @@ std::string OLIVINE_WITH_FO_BLOCK(const std::string& block) {
 
 TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
   const std::vector<FATAL_CASE> cases = {
-      // configuration: integer, real and logical values of the keys that do not end quietly
+      // configuration: integer, real and logical values of every key, a number
+      // with something after it included
+      {"NCOMPOS", {{"__INPUT", CONFIG_LINE("NCOMPOS\tabc")}},
+       " [ERROR] __INPUT, line 2, key \"NCOMPOS\": cannot read \"abc\" as an integer"},
+      {"Fi_STEP decimal comma", {{"__INPUT", CONFIG_LINE("Fi_STEP\t0,01")}},
+       " [ERROR] __INPUT, line 2, key \"Fi_STEP\": cannot read \"0,01\" as a number (decimal comma?)"},
+      {"Fi_MAX two numbers", {{"__INPUT", CONFIG_LINE("Fi_MAX\t0.5 0.6")}},
+       " [ERROR] __INPUT, line 2, key \"Fi_MAX\": cannot read \"0.5 0.6\" as a number"},
+      {"BUF_SHIFT two signs", {{"__INPUT", CONFIG_LINE("BUF_SHIFT\t+-1")}},
+       " [ERROR] __INPUT, line 2, key \"BUF_SHIFT\": cannot read \"+-1\" as a number"},
       {"NPHASE", {{"__INPUT", CONFIG_LINE("NPHASE\tabc")}},
        " [ERROR] __INPUT, line 2, key \"NPHASE\": cannot read \"abc\" as an integer"},
       {"Fe_MODEL real", {{"__INPUT", CONFIG_LINE("Fe_MODEL\t3.5")}},
@@ -147,7 +159,7 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"phase stop", {{"__INPUT", CONFIG_LINE("PL_STOP\t-1-")}},
        " [ERROR] __INPUT, line 2, key \"PL_STOP\": cannot read \"-1-\" as a number"},
       {"phase shift", {{"__INPUT", CONFIG_LINE("OL_SHIFT\t1,5")}},
-       " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": cannot read \"1,5\" as a number"},
+       " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": cannot read \"1,5\" as a number (decimal comma?)"},
       {"oxide shift", {{"__INPUT", CONFIG_LINE("OL_SIO2_SHIFT\t.")}},
        " [ERROR] __INPUT, line 2, key \"OL_SIO2_SHIFT\": cannot read \".\" as a number"},
       // settings outside what can be meant
@@ -218,10 +230,10 @@ TEST(MalformedInput, MalformedThermometerFileEndsEvenTheDescriptionReport) {
   EXPECT_EQ(out.lines, std::vector<std::string>{" [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""});
 }
 
-// Values that end only the reading of the configuration (quietly) or the
-// table at their row (said on the console). A table ended early leaves rows
-// not computed: the run ends with status 1.
-TEST(MalformedInput, UnreadableValuesThatEndOnlyTheReadingOrTheTable) {
+// Cells that end the table at their row (said on the console): the rows
+// after it are not computed and the run ends with status 1. Blank cells read
+// as zero.
+TEST(MalformedInput, UnreadableCompositionCellsEndTheTableOrReadAsZero) {
   struct QUIET_CASE {
     const char* what;
     FILES changes;
@@ -233,11 +245,6 @@ TEST(MalformedInput, UnreadableValuesThatEndOnlyTheReadingOrTheTable) {
   const std::string comma = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t47,96\t1.5", "B3\t" + kBasalt});
   const std::string blank_inside = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5 0\t1.5", "B3\t" + kBasalt});
   const std::vector<QUIET_CASE> cases = {
-      // NCOMPOS, Fi_STEP, Fi_MAX, BUF_SHIFT: reading stops, so the later FCOMPOS is not applied
-      {"NCOMPOS", {{"__INPUT", CONFIG_LINE("NCOMPOS\tabc\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
-      {"Fi_STEP", {{"__INPUT", CONFIG_LINE("Fi_STEP\t0,01x\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
-      {"Fi_MAX", {{"__INPUT", CONFIG_LINE("Fi_MAX\thalf\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
-      {"BUF_SHIFT", {{"__INPUT", CONFIG_LINE("BUF_SHIFT\t+-1\nFCOMPOS\tMISSING")}}, {"   [B1]"}, 0, ""},
       // an oxide cell with a letter O for a zero ends the table at its row
       {"oxide cell", {{"__COMPOS", two_rows_bad_second}}, {"   [B1]"}, 1,
        " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"5O.0\" as a number; the table ends here."},
@@ -354,7 +361,7 @@ TEST(MalformedInput, Utf16AndBinaryInputsAreRefusedByName) {
 TEST(MalformedInput, Utf8ByteOrderMarkIsSkipped) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::vector<std::pair<const char*, FILES>> cases = {
-      {"configuration", {{"__INPUT", bom + kThermRoute}}},
+      {"configuration", {{"__INPUT", bom + kThermRoute + kOlivineOnly}}},
       {"composition table", {{"__COMPOS", bom + TABLE(kTitles, {"B1\t" + kBasalt})}}},
       {"thermometer file", {{"_THERM_Ol.DAT", bom + "#Fo" + kOlivineDat.substr(kOlivineDat.find("#Fo") + 3)}}},
   };
@@ -374,7 +381,7 @@ TEST(MalformedInput, LinesLongerThanTheLimitsAreCutAndTheirRestDropped) {
   TempWorkDir wd;
   // Configuration lines are cut at 1024 characters: the TAB of this ROUTE
   // line lies beyond, so the line has no key and the crystallization route stays.
-  const std::string config = kOneCrystStep + "ROUTE" + std::string(1100, ' ') + "\tTHERM\n";
+  const std::string config = kOneCrystStep + kOlivineOnly + "ROUTE" + std::string(1100, ' ') + "\tTHERM\n";
   // Table lines are cut at 2048 characters: the name after the padded cell is lost;
   // the next row is read as usual.
   std::string padded = kBasalt;
@@ -429,6 +436,84 @@ TEST(MalformedInput, ColumnTitlesTotalIronPressureInBarAndUnknownTitles) {
   EXPECT_EQ(bar.substr(bar.find('\n')), kbar.substr(kbar.find('\n'))) << "P(b) 5000 is P(kb) 5";
 }
 
+// Configuration lines the program cannot use: each is said once, naming the
+// line and the key (with the key most likely meant), and the run goes on with
+// the other settings.
+TEST(MalformedInput, ConfigurationLinesThatAreNotUsedAreWarnedOnce) {
+  struct WARNED_CASE {
+    const char* what;
+    std::string lines;  // after ROUTE THERM on line 1
+    std::vector<std::string> warnings;
+  };
+  const std::string not_used = "\" is not used by the program and is ignored";
+  const std::vector<WARNED_CASE> cases = {
+      {"misspelt key", "Fi_MAXX\t0.5\n", {"[WARNING] __INPUT, line 2: the key \"Fi_MAXX" + not_used + " (did you mean \"Fi_MAX\"?)"}},
+      {"misspelt phase key", "OL_FRAKT\t1\n",
+       {"[WARNING] __INPUT, line 2: the key \"OL_FRAKT" + not_used + " (did you mean \"OL_FRACT\"?)"}},
+      {"other letter case", "fe_model\t1\n",
+       {"[WARNING] __INPUT, line 2: the key \"fe_model" + not_used + " (did you mean \"Fe_MODEL\"?)"}},
+      {"leading blank", " NCOMPOS\t1\n",
+       {"[WARNING] __INPUT, line 2: the key \" NCOMPOS" + not_used + " (did you mean \"NCOMPOS\"?)"}},
+      {"nothing near", "COLOUR\tred\n", {"[WARNING] __INPUT, line 2: the key \"COLOUR" + not_used}},
+      {"blanks for a TAB", "Fi_STEP 0.01\n",
+       {"[WARNING] __INPUT, line 2: \"Fi_STEP 0.01\" has no TAB after its key and is ignored; write Fi_STEP, a "
+        "TAB, then the value"}},
+      {"the same key twice", "Fi_MAXX\t0.5\nFi_MAXX\t0.6\n",
+       {"[WARNING] __INPUT, line 2: the key \"Fi_MAXX" + not_used + " (did you mean \"Fi_MAX\"?)"}},
+      {"empty lines and a value without key", "\n   \n\t0.5\n", {}},
+  };
+  for (const WARNED_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kThermRoute + c.lines + kOlivineOnly}}));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    std::vector<std::string> warnings;
+    for (const std::string& l : out.lines)
+      if (l.rfind("[WARNING]", 0) == 0) warnings.push_back(l);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_TRUE(out.HAS("   [B1]")) << "the run goes on";
+  }
+}
+
+TEST(MalformedInput, EveryKeyTheProgramReadsIsTakenWithoutWarning) {
+  const std::string config =
+      "ROUTE\tTHERM\nNCOMPOS\t1\nFCOMPOS\t__COMPOS\nNPHASE\t1\nBUF_TITLE\tQFM\nBUF_SHIFT\t0\nFi_STEP\t0.01\n"
+      "Fi_MAX\t0.5\nFe_MODEL\t3\nFe_RATIO\t0.7\nT,C\t0\nP,kbar\t1\nSF_SATURATED\t\nOL_FRACT\t0\nOL_STOP\t0\n"
+      "OL_SHIFT\t0\nOL_SIO2_SHIFT\t0\nMT_H2O_SHIFT\t0\nSF_FRACT\t0\nLQ\tT\nOL\tT\n" + kOlivineOnly;
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", config}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  for (const std::string& l : out.lines) EXPECT_EQ(l.rfind("[WARNING]", 0), std::string::npos) << l;
+}
+
+// An enabled mineral without its equations would only show as a strange
+// path: the start of the run names its file.
+TEST(MalformedInput, MineralsWithoutThermometerAreNamedAtTheStart) {
+  struct THERMO_CASE {
+    const char* what;
+    FILES changes;
+    std::string warning;
+  };
+  const std::string end = ": these minerals cannot crystallize in this run; ";
+  const std::vector<THERMO_CASE> cases = {
+      {"plagioclase and augite missing", {{"__INPUT", kThermRoute + "PG\tF\nOP\tF\nIL\tF\nMT\tF\n"}},
+       "[WARNING] no thermometer for Plagioclase (_THERM_Pl.DAT is missing); Augite (_THERM_Ag.DAT is missing)" + end +
+           "PL, AG with the value F in __INPUT leaves them out without this warning"},
+      {"olivine file without equations",
+       {{"_THERM_Ol.DAT", "Olivine: nothing but a comment\n@Sc\t0.25\n"}, {"__INPUT", kThermRoute + kOlivineOnly}},
+       "[WARNING] no thermometer for Olivine (_THERM_Ol.DAT gives no end-member an equation)" + end +
+           "OL with the value F in __INPUT leaves them out without this warning"},
+  };
+  for (const THERMO_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines.front(), c.warning);
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), c.warning), 1);
+  }
+}
+
 // ---- missing, empty and unwritable files --------------------------------------------
 
 TEST(MalformedInput, MissingOrEmptyCompositionTable) {
@@ -475,15 +560,15 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
     std::vector<std::string> lines;
   };
   const std::vector<OUTPUT_CASE> cases = {
-      {"OUTPUT is a file", nullptr, true, kThermRoute,
+      {"OUTPUT is a file", nullptr, true, kThermRoute + kOlivineOnly,
        {" [ERROR] OUTPUT: cannot be made the directory of the results (a file of that name is in the way)"}},
-      {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute,
+      {"all-rows file", "OUTPUT/00000001.Z7.TXT", false, kThermRoute + kOlivineOnly,
        {" [ERROR] OUTPUT/00000001.Z7.TXT: cannot open the file for writing: Is a directory"}},
-      {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute,
+      {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute + kOlivineOnly,
        {" [ERROR] OUTPUT/OUTPUT.TXT: cannot open the file for writing: Is a directory"}},
-      {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep,
+      {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep + kOlivineOnly,
        {" [ERROR] OUTPUT/00000001_B1.Z7.TXT: cannot open the file for writing: Is a directory"}},
-      {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute,
+      {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute + kOlivineOnly,
        {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing"}},
   };
   for (const OUTPUT_CASE& c : cases) {
@@ -723,7 +808,7 @@ TEST(MalformedInput, InputsThatAreNoRegularFilesCountAsMissing) {
     EXPECT_EQ(info.status, 0);
     EXPECT_EQ(info.lines.front(), "[PARAMETERS-INPUT]");
     fs::remove("__INPUT");
-    WRITE_FILE("__INPUT", kThermRoute);
+    WRITE_FILE("__INPUT", kThermRoute + kOlivineOnly);
     const CONSOLE_T run = RUN(wd.dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines.back().rfind(kTimeLine, 0), 0u);

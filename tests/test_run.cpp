@@ -199,8 +199,10 @@ TEST(Run, EmptyTableRunsNoSampleAndLeavesEmptyResultFiles) {
   const RUN_RESULT r = RUN(kPath, COMPOS({}));
   ASSERT_EQ(r.status, 0) << r.out;
   const auto out = SPLIT_LINES(r.out);
-  ASSERT_EQ(out.size(), 1u) << r.out;
-  EXPECT_TRUE(std::regex_match(out[0], kTimeLine));
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0].rfind("[WARNING] no thermometer for Pigeonite (_THERM_Pg.DAT is missing)", 0), 0u)
+      << "the test set has three minerals only: " << out[0];
+  EXPECT_TRUE(std::regex_match(out[1], kTimeLine));
   EXPECT_EQ(READ_FILE(kAll), "");
   EXPECT_EQ(READ_FILE(kSummary), "");
 }
