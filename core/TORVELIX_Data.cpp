@@ -94,6 +94,12 @@ double CONFIG_REAL_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, std::
 constexpr int kFeModelMin = 0;
 constexpr int kFeModelMax = 3;
 constexpr double kShiftLimitK = 500.0;
+/// Conditions a sample can have: a temperature above absolute zero and up to
+/// 2500 degC, a pressure from 0 to 100 kbar. Pressures above 10 kbar lie
+/// beyond the experiments the thermometers were calibrated on.
+constexpr double kSampleTMaxC = 2500.0;
+constexpr double kSamplePMax_kbar = 100.0;
+constexpr double kCalibratedPMax_kbar = 10.0;
 
 [[noreturn]] void CONFIG_FAIL(const CONFIG_SOURCE& src, std::string_view key, const std::string& what) {
   PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) + ", key \"" +
@@ -147,9 +153,12 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
     IN_RANGE_OR_FAIL(src, key, CONFIG.fe_ratio, 0.0, 1.0, "(Fe2+ / total Fe)");
     FERAT.FE_RATIO_FIXED = CONFIG.fe_ratio;
   } else if (key == "T,C") {
-    CONFIG.t_default = CONFIG_REAL_OR_FAIL(src, key, value) + kZeroCelsius_K;
+    const double t_c = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, t_c, -kZeroCelsius_K, kSampleTMaxC, "degC");
+    CONFIG.t_default = t_c + kZeroCelsius_K;
   } else if (key == "P,kbar") {
     CONFIG.p_default = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, CONFIG.p_default, 0.0, kSamplePMax_kbar, "kbar");
   } else if (key == "SF_SATURATED") {
     CONFIG.sf_saturated = true;
   } else {
@@ -257,6 +266,9 @@ void SEARCH_LIQUIDUS(int& status, std::string& failed) {
 
 /// Whether a sample of this run was skipped (its run then ends with status 1).
 bool run_incomplete = false;
+/// Whether the note on pressures beyond the thermometers' calibration was given.
+bool high_pressure_noted = false;
+
 
 /// The melt oxides of the row below zero, as "MgO -5 wt%" (empty when none).
 std::string NEGATIVE_OXIDES() {
@@ -269,12 +281,39 @@ std::string NEGATIVE_OXIDES() {
   return out;
 }
 
+/// The current sample as the console names it: sample "A" (line 3 of __COMPOS).
+std::string SAMPLE_AND_ROW() {
+  return "sample \"" + std::string(TEXT_TRIM(CHEM.system.name)) + "\" (line " + std::to_string(DATA_TABLE.line_no) +
+         " of " + DATA_TABLE.file_name + ")";
+}
+
 /// Reports a sample that cannot be computed by its row, name and reason.
 void SKIP_SAMPLE(const std::string& reason) {
   run_incomplete = true;
-  CONSOLE_LINE("[error] sample \"" + std::string(TEXT_TRIM(CHEM.system.name)) + "\" (line " +
-               std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "): " + reason +
+  CONSOLE_LINE("[error] " + SAMPLE_AND_ROW() + ": " + reason +
                "; the sample is skipped, the run goes on and ends with status 1");
+}
+
+/// Why the sample's temperature or pressure cannot be meant (empty when they can).
+std::string IMPOSSIBLE_CONDITIONS() {
+  const SYSTEM_T& s = CHEM.system;
+  if (DATA_TABLE.row_has_t && !(DATA_TABLE.row_t_c > -kZeroCelsius_K && DATA_TABLE.row_t_c <= kSampleTMaxC))
+    return "T(C) " + FMT_FREE(DATA_TABLE.row_t_c) + " is outside " + FMT_FREE(-kZeroCelsius_K) + " (absolute zero) to " +
+           FMT_FREE(kSampleTMaxC) + " degC";
+  if (!(s.p >= 0.0 && s.p <= kSamplePMax_kbar))
+    return "P " + FMT_FREE(s.p) + " kbar is outside 0 to " + FMT_FREE(kSamplePMax_kbar) + " kbar";
+  return {};
+}
+
+/// Once per run: the first sample above the thermometers' calibration.
+void NOTE_HIGH_PRESSURE() {
+  const SYSTEM_T& s = CHEM.system;
+  if (high_pressure_noted || !(s.p > kCalibratedPMax_kbar)) return;
+  high_pressure_noted = true;
+  CONSOLE_LINE("[WARNING] " + SAMPLE_AND_ROW() + ": P " + FMT_FREE(s.p) + " kbar is above " +
+               FMT_FREE(kCalibratedPMax_kbar) +
+               " kbar, the highest pressure of the experiments behind the thermometers; it is computed, and so "
+               "are later samples above it without this line");
 }
 
 /// Temperature known: the melt's iron is split twice, first on `x`, then on
@@ -396,6 +435,7 @@ void DATA_READCONFIG() {
   DATA_LOCKOUTPUT();
   sample_files = SAMPLE_FILES_T{};
   run_incomplete = false;
+  high_pressure_noted = false;
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
   CHEM.system.sample_no = 0;
@@ -445,7 +485,15 @@ void DATA_DATAREAD(int& status) {
     status = kSampleSkipped;
     return;
   }
+  ERROR_SAMPLE_CONTEXT(" [sample \"" + std::string(TEXT_TRIM(s.name)) + "\", line " +
+                       std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "]");
   COMPLETE_CONDITIONS();
+  if (const std::string impossible = IMPOSSIBLE_CONDITIONS(); !impossible.empty()) {
+    SKIP_SAMPLE(impossible);
+    status = kSampleSkipped;
+    return;
+  }
+  NOTE_HIGH_PRESSURE();
   s.t = s.t_given;
   if (s.t_given <= 0.0) {
     std::string failed;

@@ -64,6 +64,21 @@ struct SAMPLE_STATE_T {
 
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
+/// " [sample A; step from 12.00 mol.% crystallized": the start of the detail
+/// after a message that ends a sample (closed by the caller).
+std::string SAMPLE_DETAIL_OPEN(double step_percent) {
+  return " [sample " + std::string(TEXT_TRIM(CHEM.system.name)) + "; step from " +
+         fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
+}
+
+/// A sample that ends because a step could not be computed (the phases not
+/// extracted, no equilibrium, no sulfide balance): its message with the
+/// sample and the step, and the run ends with status 1.
+void REPORT_FAILED_SAMPLE(const char* message, double step_percent) {
+  DATA_MARK_INCOMPLETE();
+  CONSOLE_LINE(message + SAMPLE_DETAIL_OPEN(step_percent) + "]");
+}
+
 /// Below 500 degC, and also when the temperature is not a number at all.
 bool TOO_COLD() {
   const double t_c = CHEM.system.t - kZeroCelsius_K;
@@ -179,7 +194,7 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
   if (scaled) REMOVE_CRYSTALS(st.status);
   if (scaled && st.status != -1) CLEAN_MELT(st.status);
   if (!scaled || st.status == -1) {
-    CONSOLE_LINE(kMsgExtract);
+    REPORT_FAILED_SAMPLE(kMsgExtract, st.frac * 100.0);
     return false;
   }
   return true;
@@ -198,14 +213,14 @@ void SETTLE_EQUIL(int& status) {
   }
 }
 
-void REPORT_EQUIL_FAILURE() {
+void REPORT_EQUIL_FAILURE(double step_percent) {
   const PHASE_T& melt = CHEM.melt();
   int i_min = 1;
   for (int i = 2; i <= melt.ml.size(); ++i)
     if (melt.ml(i) < melt.ml(i_min)) i_min = i;
   if (melt.ml.size() > 0 && melt.ml(i_min) < 0.0)
     CONSOLE_LINE(" [error] " + std::string(TEXT_TRIM(CHEM.oxides(i_min).name)) + " is over.");
-  CONSOLE_LINE(kMsgEquil);
+  REPORT_FAILED_SAMPLE(kMsgEquil, step_percent);
   REPORT_IF_TOO_COLD();
 }
 
@@ -213,8 +228,7 @@ void REPORT_EQUIL_FAILURE() {
 /// the two phases whose temperatures stayed apart.
 std::string BALANCE_FAILURE_DETAIL(double step_percent) {
   const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR();
-  std::string d = " [sample " + std::string(TEXT_TRIM(CHEM.system.name)) + "; step from " +
-                  fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
+  std::string d = SAMPLE_DETAIL_OPEN(step_percent);
   if (pair.i_hot >= 1 && pair.i_hot <= CHEM.nphases() && pair.i_cool >= 1 && pair.i_cool <= CHEM.nphases()) {
     const PHASE_T& hot = CHEM.phases(pair.i_hot);
     const PHASE_T& cool = CHEM.phases(pair.i_cool);
@@ -234,7 +248,7 @@ bool BALANCE(double step_percent, int& status) {
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
     if (status == -1) {
-      REPORT_EQUIL_FAILURE();
+      REPORT_EQUIL_FAILURE(step_percent);
       return false;
     }
     if (CRYST_ROUTE()) {
@@ -271,7 +285,7 @@ void UPDATE_BUFFER_OFFSETS() {
 
 /// Temperature check, sulfide saturation, redox of the melt; false when the
 /// sample ends.
-bool AFTER_BALANCE(int& status) {
+bool AFTER_BALANCE(double step_percent, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (TOO_COLD()) {
@@ -282,7 +296,7 @@ bool AFTER_BALANCE(int& status) {
   UPDATE_BUFFER_OFFSETS();
   TORVELIX_PHASESOLUBILITY(status);
   if (status == -1) {
-    CONSOLE_LINE(kMsgSolubility);
+    REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
     return false;
   }
   if (s.buffer_index != 0) {
@@ -307,10 +321,10 @@ bool BALANCE_STEP(SAMPLE_STATE_T& st) {
   const double step_percent = st.frac * 100.0;
   for (int pass = 0;; ++pass) {
     if (!BALANCE(step_percent, st.status)) return false;
-    if (!AFTER_BALANCE(st.status)) return false;
+    if (!AFTER_BALANCE(step_percent, st.status)) return false;
     if (!SULFIDE_UNSETTLED(st.frac)) return true;
     if (pass >= kSulfidePassesMax) {
-      CONSOLE_LINE(kMsgSolubility);
+      REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
       return false;
     }
     PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
@@ -363,7 +377,7 @@ void RUN_SAMPLE() {
   const double ml_start = CHEM.system.ml_start;
   if (!(ml_start > 0.0) || !std::isfinite(ml_start)) {
     // A melt without moles has no crystallized fraction.
-    CONSOLE_LINE(kMsgExtract);
+    REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
     return;
   }
   const long long steps_max = STEP_LIMIT();

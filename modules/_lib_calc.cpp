@@ -82,11 +82,15 @@ namespace {
 struct SAMPLE_ERRORS_T {
   bool in_sample = false;
   std::set<std::string> printed;
+  std::string context;  // appended to every line of the sample
 };
 SAMPLE_ERRORS_T sample_errors;
 }  // namespace
 
-void ERROR_NEW_SAMPLE() { sample_errors = SAMPLE_ERRORS_T{true, {}}; }
+void ERROR_NEW_SAMPLE() { sample_errors = SAMPLE_ERRORS_T{true, {}, {}}; }
+void ERROR_SAMPLE_CONTEXT(std::string_view context) {
+  if (sample_errors.in_sample) sample_errors.context = context;
+}
 void ERROR_END_SAMPLES() { sample_errors = SAMPLE_ERRORS_T{}; }
 
 void ERROR(std::string_view message, bool stop) {
@@ -94,6 +98,7 @@ void ERROR(std::string_view message, bool stop) {
   std::string_view m = message;
   while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
   line += m;
+  line += sample_errors.context;
   if (!sample_errors.in_sample || sample_errors.printed.insert(line).second) CONSOLE_LINE(line);
   // The platform gives no portable call-stack trace; the routine name in the
   // message already tells where the failure was raised.

@@ -91,3 +91,6 @@ void CONSOLE_LINE(std::string_view line);
 void ERROR_NEW_SAMPLE();
 /// Ends the samples of a run: ERROR prints every line again.
 void ERROR_END_SAMPLES();
+/// What the current sample is, as " [sample "A", line 3 of __COMPOS]": ERROR
+/// appends it to its lines until the next sample starts.
+void ERROR_SAMPLE_CONTEXT(std::string_view context);

@@ -45,6 +45,8 @@ struct MLIB_DATA_TABLE_STATE {
   Arr1<std::array<int, 3>> column_map;  // (kind, first index, second index)
   int row_count = 0;
   bool table_end = false;
+  bool row_has_t = false;  // the row gave a temperature cell: row_t_c, degC
+  double row_t_c = 0.0;
 };
 extern MLIB_DATA_TABLE_STATE DATA_TABLE;
 

@@ -226,6 +226,8 @@ void RESET_CONDITIONS() {
   s.buffer_shift = 0.0;
   s.buffer_index = 0;
   s.use = 1;
+  DATA_TABLE.row_has_t = false;
+  DATA_TABLE.row_t_c = 0.0;
 }
 
 bool READ_FO2_NUMBER(std::string_view text, double& v) {
@@ -288,7 +290,11 @@ int CONDITION_INTEGER(int column, std::string_view cell) {
 void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   switch (which) {
-    case kTemperature: s.t_given = CONDITION_NUMBER(column, cell) + kZeroCelsius_K; break;
+    case kTemperature:
+      DATA_TABLE.row_t_c = CONDITION_NUMBER(column, cell);
+      DATA_TABLE.row_has_t = true;
+      s.t_given = DATA_TABLE.row_t_c + kZeroCelsius_K;
+      break;
     case kPressure:
       s.p = CONDITION_NUMBER(column, cell);
       s.p_given = true;

@@ -217,7 +217,7 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"unknown term name",
        {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
                                                 "\t1\tln(Bogus)")}},
-       "[ERROR] Unknown parameter: ln(Bogus)"},
+       "[ERROR] Unknown parameter: ln(Bogus) [sample \"B1\", line 2 of __COMPOS]"},
   };
   for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
 }
@@ -609,28 +609,43 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
 TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
   struct SKIP_CASE {
     const char* what;
-    std::string row;
+    std::string column;     // a column after the oxides ("" for none)
+    std::string good_cell;  // its cell in the rows around the bad one
+    std::string row;        // the bad row, its name "Z"
     std::string line;
   };
   const std::string skipped = "; the sample is skipped, the run goes on and ends with status 1";
+  const std::string zeros = "Z\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
+  const std::string basalt = "Z\t" + kBasalt;
+  const std::string at = "[error] sample \"Z\" (line 3 of __COMPOS): ";
   const std::vector<SKIP_CASE> cases = {
-      {"no liquidus", "Z\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0",
-       "[error] sample \"Z\" (line 3 of __COMPOS): no liquidus: no saturation temperature for Olivine" + skipped},
-      {"negative oxide", "N\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t-5\t11.5\t2.6\t0.2\t0.1\t0",
-       "[error] sample \"N\" (line 3 of __COMPOS): negative MgO -5 wt%" + skipped},
+      {"no liquidus", "", "", zeros, at + "no liquidus: no saturation temperature for Olivine" + skipped},
+      {"negative oxide", "", "", "Z\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t-5\t11.5\t2.6\t0.2\t0.1\t0",
+       at + "negative MgO -5 wt%" + skipped},
+      {"below absolute zero", "T(C)", "1200", basalt + "\t-300",
+       at + "T(C) -300 is outside -273.15 (absolute zero) to 2500 degC" + skipped},
+      {"hotter than 2500 degC", "T(C)", "1200", basalt + "\t1e6",
+       at + "T(C) 1e+06 is outside -273.15 (absolute zero) to 2500 degC" + skipped},
+      {"negative pressure", "P(kb)", "1", basalt + "\t-1", at + "P -1 kbar is outside 0 to 100 kbar" + skipped},
+      {"pressure above 100 kbar", "P(kb)", "1", basalt + "\t150", at + "P 150 kbar is outside 0 to 100 kbar" + skipped},
   };
-  TempWorkDir clean;
-  ASSERT_TRUE(RUN_IN(clean.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B3\t" + kBasalt})}})).FINISHED());
   for (const SKIP_CASE& c : cases) {
     SCOPED_TRACE(c.what);
-    TempWorkDir wd;
-    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, c.row, "B3\t" + kBasalt})}}));
+    const std::string titles = c.column.empty() ? kTitles : kTitles + "\t" + c.column;
+    const std::string good = c.column.empty() ? "" : "\t" + c.good_cell;
+    TempWorkDir clean, wd;
+    ASSERT_TRUE(RUN_IN(clean.dir, INPUTS({{"__COMPOS", TABLE(titles, {"B1\t" + kBasalt + good, "B3\t" + kBasalt + good})}}))
+                    .FINISHED());
+    const CONSOLE_T out =
+        RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(titles, {"B1\t" + kBasalt + good, c.row, "B3\t" + kBasalt + good})}}));
     EXPECT_EQ(out.status, 1);
     EXPECT_TRUE(out.HAS(c.line)) << out.LAST();
     EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run ends as usual, with its time line";
     std::vector<std::string> errors;
     for (const std::string& l : out.lines)
       if (l.rfind("[ERROR]", 0) == 0) errors.push_back(l);
+    for (const std::string& e : errors)
+      EXPECT_NE(e.find(" [sample \"Z\", line 3 of __COMPOS]"), std::string::npos) << "names the sample: " << e;
     std::vector<std::string> unique = errors;
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
@@ -638,6 +653,45 @@ TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
     EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"), READ_FILE(clean.dir / "OUTPUT" / "00000001.Z7.TXT"))
         << "B1 and B3 as without the bad row";
   }
+}
+
+// Pressures beyond the thermometers' experiments are computed; the console
+// says so once, at the first such sample.
+TEST(MalformedInput, PressuresAboveTheCalibrationAreComputedWithOneNote) {
+  TempWorkDir wd;
+  const std::string titles = kTitles + "\tP(kb)";
+  const CONSOLE_T out = RUN_IN(
+      wd.dir, INPUTS({{"__COMPOS", TABLE(titles, {"B1\t" + kBasalt + "\t5", "B2\t" + kBasalt + "\t12", "B3\t" + kBasalt + "\t15"})}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  std::vector<std::string> warnings;
+  for (const std::string& l : out.lines)
+    if (l.rfind("[WARNING]", 0) == 0) warnings.push_back(l);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "[WARNING] sample \"B2\" (line 3 of __COMPOS): P 12 kbar is above 10 kbar, the highest pressure "
+                          "of the experiments behind the thermometers; it is computed, and so are later samples above "
+                          "it without this line"});
+  EXPECT_TRUE(out.HAS("   [B3]"));
+}
+
+// A sample whose step cannot be computed ends with its message, the sample and
+// the step appended, and the run with status 1; the endings that are results
+// of the path (too cold, no balance) keep status 0.
+TEST(MalformedInput, SampleEndingsThatAreFailuresEndTheRunWithStatus1) {
+  TempWorkDir no_melt, cold;
+  const std::string titles = kTitles + "\tT(C)";
+  const CONSOLE_T failed = RUN_IN(
+      no_melt.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly},
+                           {"__COMPOS", TABLE(titles, {"Z\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t1200", "B2\t" + kBasalt + "\t1200"})}}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.HAS(" [error] Can't extract phases. Stop calculation for current sample. [sample Z; step from "
+                         "0.00 mol.% crystallized]"))
+      << failed.LAST();
+  EXPECT_TRUE(failed.HAS("   [B2]")) << "the run goes on";
+  const std::string cold_melt = "60.0\t10.0\t15.0\t0\t1e-7\t0\t1e-7\t1e-7\t1e-7\t3.0\t0\t6.0";
+  const CONSOLE_T too_cold =
+      RUN_IN(cold.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}, {"__COMPOS", TABLE(kTitles, {"C\t" + cold_melt})}}));
+  EXPECT_TRUE(too_cold.HAS(" [error] Temperature too low. Stop calculation for current sample.")) << too_cold.LAST();
+  EXPECT_TRUE(too_cold.FINISHED()) << "a result of the path, status 0";
 }
 
 // A table longer than a run's own limit (9999 samples without NCOMPOS) is not
