@@ -7,6 +7,7 @@
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
+#include "core/TORVELIX_Solubility.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -43,6 +44,7 @@ void TORVELIX_RESET() {
   APPLY_MODE_TO_THERMOMETER();
   ENGINE.counts = ENGINE_COUNTS_T{};
   PHASEPROPORTIONS_RESET();
+  SOLUBILITY_RESET();
   frac_written = 0.0;
   CHEM_INIT();
   CONFIG_RESET();

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
 #include "models/_m_sulfur_2008.h"
@@ -59,12 +61,16 @@ constexpr double kSulfurErrRel = 2.220446049250313e-16;
 constexpr int kSulfurMaxEvaluations = 1000;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+/// Share of the melt's FeO and NiO a sulfide may take when all of the melt's
+/// sulfur would need more metal than the melt has (a melt with several wt% S).
+constexpr double kMetalShareMax = 0.99;
 
 // ---- module state -----------------------------------------------------------
 
 struct SOLUBILITY_STATE {
   double n_s_trial = 0.0;   // trial sulfide sulfur of the current balance evaluation
   bool last_failed = false; // the latest balance evaluation had no model result
+  bool cold_sulfur_noted = false;  // the run has said that sulfur below 1000 degC is not followed
 };
 SOLUBILITY_STATE SOLUB;
 
@@ -134,19 +140,43 @@ void REMOVE_SULFIDE_FROM_MELT() {
   melt.wt = CHEM_ML1_TO_WT(melt.ml);
 }
 
+/// The most sulfur a FeS-NiS liquid can take from the melt: all of it, or,
+/// when that would need more metal than the melt's FeO and NiO, nearly all
+/// of the metal.
+double SULFIDE_SULFUR_TOP() {
+  const PHASE_T& melt = CHEM.melt();
+  const double n_all = melt.ml(CHEM.ix.S);
+  const double metal = melt.ml(CHEM.ix.FeO) + melt.ml(CHEM.ix.NiO);
+  return n_all < metal ? n_all : kMetalShareMax * metal;
+}
+
+/// Says why an oversaturated melt separates no sulfide.
+void REPORT_NO_SULFIDE_BALANCE() {
+  const PHASE_T& melt = CHEM.melt();
+  const std::string s_wt = fmt::format("{:.2f}", CHEM_ML1_TO_WT(melt.ml)(CHEM.ix.S));
+  ERROR("Calculation error: sulfur solubility: the melt holds " + s_wt + " wt% S, above its sulfur content at "
+        "sulfide saturation, and no FeS-NiS liquid leaves it saturated (its FeO and NiO run out first)");
+}
+
 /// Sulfide sulfur that leaves the melt exactly saturated; the sulfide record
-/// holds its state afterwards. False when the model has no result for it.
+/// holds its state afterwards. False when the model has no result for it, or
+/// when the melt is oversaturated and no sulfide can bring it back to
+/// saturation.
 bool SEPARATE_SULFIDE() {
-  const double n_all = CHEM.melt().ml(CHEM.ix.S);
+  const double n_top = SULFIDE_SULFUR_TOP();
   const double f0 = SULFUR_PHASESOLUBILITY(0.0);
-  const double f1 = SULFUR_PHASESOLUBILITY(n_all);
+  const double f1 = SULFUR_PHASESOLUBILITY(n_top);
   if (BRACKETS(f0, f1)) {
     const ZBREN_RESULT z =
-        CALC_ZBREN(SULFUR_PHASESOLUBILITY, 0.0, n_all, kSulfurErrAbs, kSulfurErrRel, kSulfurMaxEvaluations);
+        CALC_ZBREN(SULFUR_PHASESOLUBILITY, 0.0, n_top, kSulfurErrAbs, kSulfurErrRel, kSulfurMaxEvaluations);
     SULFUR_PHASESOLUBILITY(z.b);
-  } else {
-    SULFUR_PHASESOLUBILITY(0.0);
+    return !SOLUB.last_failed;
   }
+  if (f0 > 0.0) {
+    REPORT_NO_SULFIDE_BALANCE();
+    return false;
+  }
+  SULFUR_PHASESOLUBILITY(0.0);
   return !SOLUB.last_failed;
 }
 
@@ -193,9 +223,28 @@ double SULFUR_PHASESOLUBILITY(double n_s) {
   return melt.ml(CHEM.ix.S) - n_s - sf.scss_ml;
 }
 
+namespace {
+
+/// Once per run: a sulfur-bearing melt on a path below the sulfide model's
+/// range keeps its sulfur without a sulfide.
+void NOTE_COLD_SULFUR(double t_c) {
+  if (SOLUB.cold_sulfur_noted || !(t_c < kTMinC) || CONFIG.route == CONFIG.route_therm) return;
+  const PHASE_T& melt = CHEM.melt();
+  if (!(melt.ml(CHEM.ix.S) > kVanishingSulfur)) return;
+  SOLUB.cold_sulfur_noted = true;
+  CONSOLE_LINE(fmt::format("[WARNING] below {:.0f} degC the sulfide model is not applied: from here on the melt's "
+                           "sulfur is carried without sulfide saturation (said once per run){}",
+                           kTMinC, ERROR_CONTEXT()));
+}
+
+}  // namespace
+
+void SOLUBILITY_RESET() { SOLUB = SOLUBILITY_STATE{}; }
+
 void TORVELIX_PHASESOLUBILITY(int& status) {
   SYSTEM_T& sys = CHEM.system;
   const double t_c = sys.t - kZeroCelsius_K;
+  NOTE_COLD_SULFUR(t_c);
   if (t_c < kTMinC || t_c > kTMaxC) return;
   status = 0;
 

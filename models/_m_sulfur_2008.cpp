@@ -155,7 +155,7 @@ bool MSULFIDE_SOLVE(double rel_err) {
 
 /// Console report of two failed solves at T_K.
 void MSULFIDE_REPORTFAILURE(double T_K, int* status, bool* ok) {
-  CONSOLE_LINE(FMT_COEF25(T_K));
+  CONSOLE_LINE(FMT_COEF25(T_K) + " K: the sulfide model has no solution at this temperature" + ERROR_CONTEXT());
   ERROR("Calculation error: sulfur solubility");
   if (status != nullptr) *status = -1;
   if (ok != nullptr) *ok = false;

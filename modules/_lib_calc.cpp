@@ -91,6 +91,7 @@ void ERROR_NEW_SAMPLE() { sample_errors = SAMPLE_ERRORS_T{true, {}, {}}; }
 void ERROR_SAMPLE_CONTEXT(std::string_view context) {
   if (sample_errors.in_sample) sample_errors.context = context;
 }
+const std::string& ERROR_CONTEXT() { return sample_errors.context; }
 void ERROR_END_SAMPLES() { sample_errors = SAMPLE_ERRORS_T{}; }
 
 void ERROR(std::string_view message, bool stop) {

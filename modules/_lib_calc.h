@@ -94,3 +94,5 @@ void ERROR_END_SAMPLES();
 /// What the current sample is, as " [sample "A", line 3 of __COMPOS]": ERROR
 /// appends it to its lines until the next sample starts.
 void ERROR_SAMPLE_CONTEXT(std::string_view context);
+/// The context of the current sample (empty outside the samples of a run).
+const std::string& ERROR_CONTEXT();

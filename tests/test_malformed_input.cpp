@@ -694,6 +694,45 @@ TEST(MalformedInput, SampleEndingsThatAreFailuresEndTheRunWithStatus1) {
   EXPECT_TRUE(too_cold.FINISHED()) << "a result of the path, status 0";
 }
 
+// A melt with several wt% S cannot be brought back to sulfide saturation by a
+// FeS-NiS liquid (its iron runs out first): said by sample, instead of a path
+// with no sulfide and bare temperatures on the console.
+TEST(MalformedInput, SulfurFarAboveSaturationIsReportedBySample) {
+  const std::string titles = kTitles + "\tS\tNiO";
+  for (const char* sulfur : {"5", "8"}) {
+    SCOPED_TRACE(sulfur);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(
+        wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly},
+                        {"__COMPOS", TABLE(titles, {"S\t" + kBasalt + "\t" + sulfur + "\t0.02", "B2\t" + kBasalt + "\t0.1\t0.02"})}}));
+    EXPECT_EQ(out.status, 1);
+    const auto reason = std::find_if(out.lines.begin(), out.lines.end(), [](const std::string& l) {
+      return l.rfind("[ERROR] Calculation error: sulfur solubility: the melt holds ", 0) == 0;
+    });
+    ASSERT_NE(reason, out.lines.end());
+    EXPECT_NE(reason->find("no FeS-NiS liquid leaves it saturated (its FeO and NiO run out first) [sample \"S\", line 2 "
+                           "of __COMPOS]"),
+              std::string::npos)
+        << *reason;
+    EXPECT_TRUE(out.HAS(" [error] Can't calculate phases solubility. Stop calculation for current sample. [sample S; "
+                        "step from 0.00 mol.% crystallized]"));
+    for (const std::string& l : out.lines)
+      EXPECT_FALSE(std::regex_match(l, std::regex(R"( *[0-9.]+)"))) << "a bare temperature: " << l;
+    EXPECT_TRUE(out.HAS("   [B2]")) << "the next sample is computed";
+  }
+  // So much sulfur that the melt's liquidus falls below the sulfide model's
+  // 1000 degC: the run says once that its sulfur is not followed there.
+  TempWorkDir cold;
+  const CONSOLE_T out = RUN_IN(
+      cold.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly},
+                        {"__COMPOS", TABLE(titles, {"S\t" + kBasalt + "\t60\t0.02", "S2\t" + kBasalt + "\t60\t0.02"})}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(),
+                       "[WARNING] below 1000 degC the sulfide model is not applied: from here on the melt's sulfur is "
+                       "carried without sulfide saturation (said once per run) [sample \"S\", line 2 of __COMPOS]"),
+            1);
+}
+
 // A table longer than a run's own limit (9999 samples without NCOMPOS) is not
 // cut without a word: the console says how many rows were left, and the run
 // ends with status 1. A limit the configuration sets is the user's choice.

@@ -185,8 +185,9 @@ TEST_F(SulfideModel, FailureOfBothSolvesIsReported) {
   EXPECT_EQ(status, -1);
   const auto lines = SPLIT_LINES(out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], FMT_COEF25(CHEM.system.t));
-  EXPECT_EQ(lines[0], "    1473.1500000000000909");
+  // the temperature in the coefficient layout, then what it is
+  EXPECT_EQ(lines[0].substr(0, 25), FMT_COEF25(CHEM.system.t));
+  EXPECT_EQ(lines[0], "    1473.1500000000000909 K: the sulfide model has no solution at this temperature");
   EXPECT_EQ(lines[1], "[ERROR] Calculation error: sulfur solubility");
 
   // without a status argument only the console lines and `ok` report it
