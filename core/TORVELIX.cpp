@@ -10,6 +10,7 @@
 #include "core/TORVELIX_Info.h"
 #include "core/TORVELIX_Run.h"
 #include "modules/_lib_calc.h"
+#include "modules/_lib_data.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_solver.h"
 #include "modules/_lib_text.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
       TORVELIX_RUN();
     }
   } catch (const ProgramEnd& end) {
+    DATA_RUNSTATE_END(end.status, false);  // a run that had begun ended early
     std::fflush(stdout);
     return end.status;
   }

@@ -39,9 +39,6 @@ constexpr double kGivenMineralMinWt = 0.5;
 /// Passes of the liquidus search that couples temperature and iron redox.
 constexpr int kLiquidusPasses = 10;
 
-/// Prefix and suffix of the per-sample result file.
-constexpr const char* kSampleFilePrefix = "OUTPUT/00000001_";
-constexpr const char* kSampleFileSuffix = ".Z7.TXT";
 
 /// Where the configuration lines come from, for messages.
 struct CONFIG_SOURCE {
@@ -360,53 +357,6 @@ void STORE_START_TOTALS() {
   s.volume_start = CHEM_ML_VOLUME(ml);
 }
 
-/// True for a character that cannot stand in a file name of OUTPUT/ or would
-/// lead out of it.
-bool UNSAFE_IN_FILE_NAME(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
-}
-
-/// `text` without a UTF-8 character cut at its end (the table reader keeps a
-/// name's first 64 bytes, which may end inside a character).
-std::string_view WHOLE_UTF8(std::string_view text) {
-  std::size_t start = text.size();
-  int continuation = 0;
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80 && continuation < 3) {
-    --start;
-    ++continuation;
-  }
-  if (start == 0) return text;
-  const auto lead = static_cast<unsigned char>(text[start - 1]);
-  const int needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (lead < 0xC0) return continuation == 0 ? text : text.substr(0, start);  // stray continuation bytes
-  return needed == continuation ? text : text.substr(0, start - 1);
-}
-
-/// The per-sample files given out in this run, so that two samples never
-/// share one (names that repeat, agree in their first 64 bytes, or map to the
-/// same file name); and the file of the current sample.
-struct SAMPLE_FILES_T {
-  std::set<std::string> used;
-  std::string current;
-};
-SAMPLE_FILES_T sample_files;
-
-/// The file of a new sample: its name's file, or, when an earlier sample of
-/// the run has that one, the first free "_2", "_3", ... before the suffix
-/// (said on the console).
-std::string NEW_SAMPLE_FILE(std::string_view name) {
-  const std::string first = DATA_SAMPLEFILE(name);
-  std::string file = first;
-  const std::string stem = first.substr(0, first.size() - std::string_view(kSampleFileSuffix).size());
-  for (int k = 2; sample_files.used.count(file) > 0; ++k) file = stem + "_" + std::to_string(k) + kSampleFileSuffix;
-  sample_files.used.insert(file);
-  if (file != first)
-    CONSOLE_LINE("[WARNING] sample \"" + std::string(TEXT_TRIM(name)) + "\": " + first +
-                 " belongs to an earlier sample of this run; its rows go to " + file);
-  return file;
-}
-
 }  // namespace
 
 void CONFIG_RESET() {
@@ -433,11 +383,12 @@ void DATA_READCONFIG() {
                  (std::filesystem::exists(kOutputDir, ec) ? "a file of that name is in the way" : "cannot create it") +
                  ")");
   DATA_LOCKOUTPUT();
-  sample_files = SAMPLE_FILES_T{};
+  DATA_SAMPLEFILES_BEGIN();
   run_incomplete = false;
   high_pressure_noted = false;
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
+  DATA_RUNSTATE_BEGIN();
   CHEM.system.sample_no = 0;
 }
 
@@ -457,14 +408,6 @@ void DATA_CHECKTHERMOMETERS() {
 }
 
 void DATA_DATACLEAR() { CHEM_PHASESZERO(); }
-
-std::string DATA_SAMPLEFILE(std::string_view name) {
-  std::string safe(WHOLE_UTF8(TEXT_TRIM(name)));
-  for (char& c : safe)
-    if (UNSAFE_IN_FILE_NAME(c)) c = '_';
-  if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
-  return kSampleFilePrefix + safe + kSampleFileSuffix;
-}
 
 void DATA_DATAREAD(int& status) {
   SYSTEM_T& s = CHEM.system;
@@ -510,12 +453,10 @@ void DATA_DATAREAD(int& status) {
   STORE_START_TOTALS();
   ++s.sample_no;
   if (CONFIG.route == CONFIG.route_cryst) {
-    sample_files.current = NEW_SAMPLE_FILE(s.name);
-    MAKE_EMPTY_FILE(sample_files.current);
+    MAKE_EMPTY_FILE(DATA_NEW_SAMPLEFILE(s.name));
   }
 }
 
-const std::string& DATA_CURRENT_SAMPLEFILE() { return sample_files.current; }
 
 bool DATA_RUN_INCOMPLETE() { return run_incomplete; }
 void DATA_MARK_INCOMPLETE() { run_incomplete = true; }

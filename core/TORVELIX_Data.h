@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/TORVELIX_SampleFiles.h"
 #include "modules/_lib_data.h"
 
 /// Run settings, read once from the configuration.
@@ -56,10 +57,4 @@ void DATA_DATAREAD(int& status);
 bool DATA_RUN_INCOMPLETE();
 /// Records that rows of the table were not computed.
 void DATA_MARK_INCOMPLETE();
-/// The per-sample result file "OUTPUT/00000001_" + name + ".Z7.TXT"; characters
-/// that would lead out of OUTPUT/ or cannot stand in a file name become "_".
-std::string DATA_SAMPLEFILE(std::string_view name);
-/// The per-sample result file of the current sample (crystallization route):
-/// DATA_SAMPLEFILE of its name, or, when an earlier sample of the run has that
-/// file, the same with "_2", "_3", ... before ".Z7.TXT".
-const std::string& DATA_CURRENT_SAMPLEFILE();
+

@@ -447,9 +447,11 @@ void TORVELIX_RUN() {
     table_ended = status == -1;
     if (table_ended || status == kSampleSkipped) continue;
     RUN_SAMPLE();
+    DATA_END_SAMPLEFILE();
   }
   ERROR_END_SAMPLES();
   if (!table_ended) REPORT_ROWS_LEFT(samples_max);
+  DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true);
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));

@@ -105,6 +105,12 @@ void DATA_UNLOCKOUTPUT();
 [[noreturn]] void DATA_RESULTFAIL(std::string_view prescribed, const std::string& path, std::string_view action,
                                   int error);
 
+/// OUTPUT/RUN_STATE.TXT: "running" (with the process and its start) when a
+/// run has taken OUTPUT/; "finished" or "ended early" with the exit status
+/// when it ends (written as far as it can be when the run ends early).
+void DATA_RUNSTATE_BEGIN();
+void DATA_RUNSTATE_END(int exit_status, bool finished);
+
 /// Appends the pending row (after the title line when the file is empty) and
 /// returns the length of the data line.
 int DATA_OUTPUTFILE(std::string_view file_name);

@@ -567,7 +567,8 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
       {"summary file", "OUTPUT/OUTPUT.TXT", false, kThermRoute + kOlivineOnly,
        {" [ERROR] OUTPUT/OUTPUT.TXT: cannot open the file for writing: Is a directory"}},
       {"per-sample file", "OUTPUT/00000001_B1.Z7.TXT", false, kOneCrystStep + kOlivineOnly,
-       {" [ERROR] OUTPUT/00000001_B1.Z7.TXT: cannot open the file for writing: Is a directory"}},
+       {"   [B1]", " [ERROR] OUTPUT/00000001_B1.Z7.TXT: cannot give the finished sample's rows this name (they are in "
+        "OUTPUT/00000001_B1.Z7.TXT.part): Is a directory"}},
       {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute + kOlivineOnly,
        {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing"}},
   };
@@ -578,7 +579,10 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
     if (c.directory_in_the_way != nullptr) fs::create_directories(wd.dir / c.directory_in_the_way);
     const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", c.config}}));
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, c.lines);
+    std::vector<std::string> lines;  // the step lines of a sample aside
+    for (const std::string& l : out.lines)
+      if (!std::regex_search(l, std::regex(R"(^ *[0-9.]+% )"))) lines.push_back(l);
+    EXPECT_EQ(lines, c.lines);
     if (c.output_is_a_file) {
       EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT"), "not a directory\n");
     }
@@ -588,16 +592,28 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
 // A result file is never written through a symbolic link planted in OUTPUT/:
 // the run ends naming the file, and the link's target stays as it was.
 TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
-  for (const char* name : {"00000001.Z7.TXT", "OUTPUT.TXT", "00000001_B1.Z7.TXT"}) {
-    SCOPED_TRACE(name);
+  // A link in place of a table of this run is refused; one in place of a
+  // per-sample file (finished or not) is removed with the earlier run's files.
+  struct LINK_CASE {
+    const char* name;
+    bool refused;
+  };
+  for (const LINK_CASE c : {LINK_CASE{"00000001.Z7.TXT", true}, LINK_CASE{"OUTPUT.TXT", true},
+                            LINK_CASE{"00000001_B1.Z7.TXT", false}, LINK_CASE{"00000001_B1.Z7.TXT.part", false}}) {
+    SCOPED_TRACE(c.name);
     TempWorkDir wd;
     WRITE_FILE(wd.dir / "victim.txt", "keep me\n");
     fs::create_directories(wd.dir / "OUTPUT");
-    fs::create_symlink("../victim.txt", wd.dir / "OUTPUT" / name);
-    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep}}));
-    EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.LAST(), " [ERROR] OUTPUT/" + std::string(name) +
-                              ": cannot open the file for writing: Too many levels of symbolic links");
+    fs::create_symlink("../victim.txt", wd.dir / "OUTPUT" / c.name);
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
+    if (c.refused) {
+      EXPECT_EQ(out.status, 1);
+      EXPECT_EQ(out.LAST(), " [ERROR] OUTPUT/" + std::string(c.name) +
+                                ": cannot open the file for writing: Too many levels of symbolic links");
+    } else {
+      EXPECT_TRUE(out.FINISHED()) << out.LAST();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(wd.dir / "OUTPUT" / "00000001_B1.Z7.TXT")));
+    }
     EXPECT_EQ(READ_FILE(wd.dir / "victim.txt"), "keep me\n");
   }
 }

@@ -3,6 +3,9 @@
 // control files.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -418,6 +421,70 @@ TEST(RunControl, StopEndsTheProgramWithoutTimeLine) {
   EXPECT_EQ(bg.out().find("Program has used"), std::string::npos) << bg.out();
   EXPECT_TRUE(fs::exists("__STOP"));
   EXPECT_EQ(READ_TABLE(kAll).of("B").size(), 0u);
+  const std::string state = READ_FILE("OUTPUT/RUN_STATE.TXT");
+  EXPECT_EQ(state.rfind("state\tended early\n", 0), 0u) << state;
+  EXPECT_TRUE(fs::exists("OUTPUT/00000001_A.Z7.TXT.part")) << "the stopped sample is not finished";
+}
+
+/// The program started in `dir` as its own process (standard input a pipe
+/// left open, the console to a file), so that the test can kill it.
+struct KILLABLE_RUN {
+  pid_t pid = -1;
+  int stdin_write = -1;
+  explicit KILLABLE_RUN(const fs::path& dir) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[0], STDIN_FILENO);
+      std::freopen((dir / ".console").c_str(), "w", stdout);
+      if (chdir(dir.c_str()) == 0) execl(TORVELIX_BIN, TORVELIX_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    stdin_write = fds[1];
+  }
+  int kill_and_wait() {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(stdin_write);
+    return status;
+  }
+};
+
+std::vector<std::string> OUTPUT_FILES() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("OUTPUT")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A killed run leaves its unfinished sample under ".part" and its state
+// "running"; a rerun removes the earlier run's per-sample files, so that only
+// finished files of this run carry a sample's name.
+TEST(RunControl, KilledRunLeavesNothingThatLooksFinishedAndARerunNoStaleFiles) {
+  TempWorkDir wd;
+  WRITE_THERMOMETERS();
+  WRITE_FILE("__INPUT", kLongPath);
+  WRITE_FILE("__COMPOS", COMPOS({{"Cold", kColdMelt}, {"Long", kBasalt}}));
+  KILLABLE_RUN run(fs::current_path());
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(WAIT_FOR("OUTPUT/00000001_Long.Z7.TXT.part"));
+  ASSERT_TRUE(WIFSIGNALED(run.kill_and_wait()));
+  EXPECT_TRUE(fs::exists("OUTPUT/00000001_Cold.Z7.TXT")) << "the sample that ended has its name";
+  EXPECT_FALSE(fs::exists("OUTPUT/00000001_Long.Z7.TXT")) << "the sample that was running has not";
+  EXPECT_EQ(READ_FILE("OUTPUT/RUN_STATE.TXT").rfind("state\trunning\n", 0), 0u) << READ_FILE("OUTPUT/RUN_STATE.TXT");
+
+  WRITE_FILE("__INPUT", kPath);
+  WRITE_FILE("__COMPOS", COMPOS({{"Other", kBasalt}}));
+  const RUN_RESULT r = RUN_TORVELIX(fs::current_path(), {}, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OUTPUT_FILES(), (std::vector<std::string>{".lock", "00000001.Z7.TXT", "00000001_Other.Z7.TXT", "COUNTER.TXT",
+                                                      "OUTPUT.TXT", "RUN_STATE.TXT"}));
+  const std::string state = READ_FILE("OUTPUT/RUN_STATE.TXT");
+  EXPECT_EQ(state.rfind("state\tfinished\n", 0), 0u) << state;
+  EXPECT_NE(state.find("\nexit status\t0\n"), std::string::npos) << state;
 }
 
 TEST(RunControl, StaleMarkersAreDeletedAndCounterHoldsTheLastStep) {

@@ -197,16 +197,20 @@ TEST_F(SampleSetup, PerSampleResultFileOnTheCrystallizationRouteOnly) {
   ASSERT_EQ(SET_UP("", table), 0);
   const std::string file = DATA_SAMPLEFILE("same");
   EXPECT_EQ(file, "OUTPUT/00000001_same.Z7.TXT");
-  ASSERT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(fs::file_size(file), 0u);
-  WRITE_FILE(file, "rows of the first sample\n");
+  EXPECT_EQ(DATA_CURRENT_SAMPLEFILE(), file + ".part") << "written under .part while the sample runs";
+  ASSERT_TRUE(fs::is_regular_file(file + ".part"));
+  EXPECT_EQ(fs::file_size(file + ".part"), 0u);
+  EXPECT_FALSE(fs::exists(file));
+  WRITE_FILE(file + ".part", "rows of the first sample\n");
+  DATA_END_SAMPLEFILE();
+  EXPECT_FALSE(fs::exists(file + ".part"));
   testing::internal::CaptureStdout();
   ASSERT_EQ(NEXT(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[WARNING] sample \"same\": OUTPUT/00000001_same.Z7.TXT belongs to an earlier sample of this run; its rows "
             "go to OUTPUT/00000001_same_2.Z7.TXT\n");
   EXPECT_EQ(READ_FILE(file), "rows of the first sample\n") << "a second sample of the same name keeps the first's file";
-  EXPECT_TRUE(fs::is_regular_file("OUTPUT/00000001_same_2.Z7.TXT"));
+  EXPECT_TRUE(fs::is_regular_file("OUTPUT/00000001_same_2.Z7.TXT.part"));
 
   MLIB_DATA_CLOSE();
   fs::remove_all("OUTPUT");
@@ -238,7 +242,7 @@ TEST_F(SampleSetup, SampleNamesNeverLeadOutOfTheOutputDirectory) {
   fs::current_path("deep/work");
   ASSERT_EQ(SET_UP("", std::string(kBasaltTitles) + "\tT(C)\n" + "../../evil\t" + kBasaltCells + "\t1200\n"), 0);
   EXPECT_EQ(s.name, "../../evil") << "the name in the rows stays as given";
-  EXPECT_TRUE(fs::is_regular_file("OUTPUT/00000001_.._.._evil.Z7.TXT"));
+  EXPECT_TRUE(fs::is_regular_file("OUTPUT/00000001_.._.._evil.Z7.TXT.part"));
   EXPECT_FALSE(fs::exists("../../evil.Z7.TXT"));
   EXPECT_EQ(std::distance(fs::directory_iterator(wd.dir), fs::directory_iterator()), 2)
       << "nothing is written beside the thermometer file and the work directory";
@@ -252,5 +256,5 @@ TEST_F(SampleSetup, PerSampleFileThatCannotBeCreatedEndsTheProgram) {
   fs::remove_all("OUTPUT");
   const auto [status, out] = ENDING_OF([&] { NEXT(); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(out, " [ERROR] OUTPUT/00000001_s.Z7.TXT: cannot open the file for writing: No such file or directory\n");
+  EXPECT_EQ(out, " [ERROR] OUTPUT/00000001_s.Z7.TXT.part: cannot open the file for writing: No such file or directory\n");
 }

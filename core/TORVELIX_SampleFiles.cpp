@@ -1,0 +1,118 @@
+// Per-sample result files: names, distinct names within a run, ".part" while
+// the sample runs, and the removal of an earlier run's files.
+#include "core/TORVELIX_SampleFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "modules/_lib_calc.h"
+#include "modules/_lib_data.h"
+#include "modules/_lib_text.h"
+
+namespace {
+
+/// Prefix and suffix of the per-sample result file, and the suffix while its
+/// sample runs.
+constexpr const char* kSampleFilePrefix = "OUTPUT/00000001_";
+constexpr const char* kSampleFileSuffix = ".Z7.TXT";
+constexpr const char* kUnfinishedSuffix = ".part";
+
+/// True for a character that cannot stand in a file name of OUTPUT/ or would
+/// lead out of it.
+bool UNSAFE_IN_FILE_NAME(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+}
+
+/// `text` without a UTF-8 character cut at its end (the table reader keeps a
+/// name's first 64 bytes, which may end inside a character).
+std::string_view WHOLE_UTF8(std::string_view text) {
+  std::size_t start = text.size();
+  int continuation = 0;
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80 && continuation < 3) {
+    --start;
+    ++continuation;
+  }
+  if (start == 0) return text;
+  const auto lead = static_cast<unsigned char>(text[start - 1]);
+  const int needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead < 0xC0) return continuation == 0 ? text : text.substr(0, start);  // stray continuation bytes
+  return needed == continuation ? text : text.substr(0, start - 1);
+}
+
+/// The per-sample files given out in this run, so that two samples never
+/// share one (names that repeat, agree in their first 64 bytes, or map to the
+/// same file name); the file of the current sample and its ".part" path.
+struct SAMPLE_FILES_T {
+  std::set<std::string> used;
+  std::string current;
+  std::string writing;
+};
+SAMPLE_FILES_T sample_files;
+
+bool ENDS_WITH(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+/// A per-sample file of some run, finished or not, by its name in OUTPUT/.
+bool IS_SAMPLE_FILE_NAME(std::string_view name) {
+  const std::string_view prefix = std::string_view(kSampleFilePrefix).substr(std::string_view(kOutputDir).size() + 1);
+  const std::string unfinished = std::string(kSampleFileSuffix) + kUnfinishedSuffix;
+  return name.substr(0, prefix.size()) == prefix && (ENDS_WITH(name, kSampleFileSuffix) || ENDS_WITH(name, unfinished));
+}
+
+/// Removes the per-sample files (and links in their place) that earlier runs
+/// left in OUTPUT/; a directory of such a name is left for the write to report.
+void REMOVE_EARLIER_SAMPLE_FILES() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(kOutputDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IS_SAMPLE_FILE_NAME(it->path().filename().string())) continue;
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec || fs::is_directory(st)) continue;
+    const std::string path = std::string(kOutputDir) + "/" + it->path().filename().string();
+    if (std::remove(path.c_str()) != 0)
+      DATA_RESULTFAIL("[ERROR]", path, "remove the per-sample file of an earlier run", errno);
+  }
+}
+
+}  // namespace
+
+std::string DATA_SAMPLEFILE(std::string_view name) {
+  std::string safe(WHOLE_UTF8(TEXT_TRIM(name)));
+  for (char& c : safe)
+    if (UNSAFE_IN_FILE_NAME(c)) c = '_';
+  if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
+  return kSampleFilePrefix + safe + kSampleFileSuffix;
+}
+
+void DATA_SAMPLEFILES_BEGIN() {
+  sample_files = SAMPLE_FILES_T{};
+  REMOVE_EARLIER_SAMPLE_FILES();
+}
+
+const std::string& DATA_NEW_SAMPLEFILE(std::string_view name) {
+  const std::string first = DATA_SAMPLEFILE(name);
+  std::string file = first;
+  const std::string stem = first.substr(0, first.size() - std::string_view(kSampleFileSuffix).size());
+  for (int k = 2; sample_files.used.count(file) > 0; ++k) file = stem + "_" + std::to_string(k) + kSampleFileSuffix;
+  sample_files.used.insert(file);
+  if (file != first)
+    CONSOLE_LINE("[WARNING] sample \"" + std::string(TEXT_TRIM(name)) + "\": " + first +
+                 " belongs to an earlier sample of this run; its rows go to " + file);
+  sample_files.current = file;
+  sample_files.writing = file + kUnfinishedSuffix;
+  return sample_files.writing;
+}
+
+const std::string& DATA_CURRENT_SAMPLEFILE() { return sample_files.writing; }
+
+void DATA_END_SAMPLEFILE() {
+  if (sample_files.writing.empty()) return;
+  if (std::rename(sample_files.writing.c_str(), sample_files.current.c_str()) != 0)
+    DATA_RESULTFAIL("[ERROR]", sample_files.current, "give the finished sample's rows this name (they are in " +
+                    sample_files.writing + ")", errno);
+  sample_files.writing.clear();
+}
