@@ -840,6 +840,35 @@ TEST(MalformedInput, AFailedWriteEndsTheRunNamingTheFile) {
   EXPECT_EQ(table.back(), '\n') << "a row cut in half";
 }
 
+/// A small tmpfs, mounted where the machine lets the tests mount one (root).
+struct SMALL_DISK {
+  fs::path dir;
+  bool mounted = false;
+  explicit SMALL_DISK(const fs::path& where) : dir(where) {
+    fs::create_directories(dir);
+    mounted = std::system(("mount -t tmpfs -o size=64k tmpfs '" + dir.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SMALL_DISK() {
+    if (mounted) static_cast<void>(std::system(("umount '" + dir.string() + "'").c_str()));
+  }
+};
+
+// A full disk, as a user meets it: the run names the file and the system's
+// reason and ends with status 1; the table keeps its whole rows.
+TEST(MalformedInput, AFullDiskEndsTheRunNamingTheFile) {
+  TempWorkDir wd;
+  SMALL_DISK disk(wd.dir / "disk");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::vector<std::string> rows;
+  for (int k = 1; k <= 200; ++k) rows.push_back("B" + std::to_string(k) + "\t" + kBasalt);
+  const CONSOLE_T out = RUN_IN(disk.dir, INPUTS({{"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(std::regex_match(out.LAST(), std::regex(R"( \[(error|ERROR)\] OUTPUT/[^:]+: cannot write[^:]*: No space left on device)")))
+      << out.LAST();
+  const std::string table = READ_FILE(disk.dir / "OUTPUT" / "00000001.Z7.TXT");
+  if (!table.empty()) EXPECT_EQ(table.back(), '\n') << "a row cut in half";
+}
+
 TEST(MalformedInput, SampleNamesNeverLeaveTheOutputDirectory) {
   TempWorkDir wd;
   const fs::path work = wd.dir / "work";
