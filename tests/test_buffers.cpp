@@ -20,6 +20,10 @@ TEST_F(Buffers, WorkedValuesAt1200C) {
       {"QFM, Myers & Eugster 1983, 1 bar", "QFM", 0.001, -24441.9 / 1473.15 + 8.29, 1e-12},
       {"QFM at 10 kbar adds 0.092*9999/T", "QFM", 10.0, -24441.9 / 1473.15 + 8.29 + 0.092 * 9999 / 1473.15, 1e-12},
       {"NNO, Huebner 1971, 1 bar", "NNO", 0.001, -7.5629, 5e-5},
+      // Huebner (1971), in Ulmer (ed.) Research Techniques for High Pressure and
+      // High Temperature, Springer, 123-177: Ni-NiO, log fO2 = 9.36 - 24930/T
+      // + 0.046 (P - 1)/T, P in bar. At 10 kbar: 0.046 * 9999 / 1473.15 = 0.31222.
+      {"NNO, Huebner 1971, 10 kbar", "NNO", 10.0, 9.36 - 24930.0 / 1473.15 + 0.046 * 9999 / 1473.15, 1e-12},
       {"AIR", "AIR", 5.0, -0.68, 0},
       {"CONST", "CONST", 5.0, 0.0, 0},
   };
