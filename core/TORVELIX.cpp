@@ -3,9 +3,15 @@
 #include <pmmintrin.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <string_view>
 
+#include "core/TORVELIX_CommandLine.h"
+#include "core/TORVELIX_DefaultSet.h"
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Info.h"
 #include "core/TORVELIX_Run.h"
@@ -27,20 +33,48 @@ void SET_FLOAT_MODE() {
 /// report by name, instead of ending the process with SIGXFSZ.
 void IGNORE_FILE_SIZE_SIGNAL() { std::signal(SIGXFSZ, SIG_IGN); }
 
-bool WANTS_INFO(int argc, char** argv) {
-  return argc > 1 && TEXT_EQ(argv[1], "-info");
+/// Thermometers of a working directory without any: the default set, said on
+/// the console. (The description report does not depend on them and stays as
+/// front-ends know it.)
+void USE_DEFAULT_THERMOMETERS() {
+  if (WORKDIR_HAS_THERMOMETERS()) return;
+  const std::optional<THERMOMETER_SET_T> set = FIND_DEFAULT_THERMOMETERS();
+  if (!set) return;
+  CHEM_SET_THERMOFILES_DIR(set->dir);
+  CONSOLE_LINE(DEFAULT_SET_LINE(*set));
+}
+
+/// --help, --version and an unknown option are answered at once; the exit status.
+int ANSWER(const COMMAND_LINE_T& cl) {
+  if (cl.command == COMMAND::kHelp) std::fputs(HELP_TEXT().c_str(), stdout);
+  if (cl.command == COMMAND::kVersion) std::fputs(VERSION_TEXT().c_str(), stdout);
+  if (cl.command != COMMAND::kUnknownOption) return kExitOk;
+  std::fprintf(stderr, "torvelix: unknown option %s (torvelix --help lists the options)\n", cl.option.c_str());
+  return kExitFailure;
+}
+
+void ENTER_WORKDIR(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::current_path(dir, ec);
+  if (ec) PROGRAM_FAIL("[ERROR] " + dir + ": cannot work in this directory (" + ec.message() + ")");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    const COMMAND_LINE_T cl = PARSE_COMMAND_LINE(argc, argv);
+    if (cl.command == COMMAND::kHelp || cl.command == COMMAND::kVersion || cl.command == COMMAND::kUnknownOption)
+      return ANSWER(cl);
     SET_FLOAT_MODE();
     IGNORE_FILE_SIZE_SIGNAL();
     SOLVER_INIT();
     ENGINE_MODE_FROM_ENVIRONMENT();
+    if (!cl.workdir.empty()) ENTER_WORKDIR(cl.workdir);
+    const bool info = cl.command == COMMAND::kInfo;
+    if (!info) USE_DEFAULT_THERMOMETERS();
     TORVELIX_RESET();
-    if (WANTS_INFO(argc, argv)) {
+    if (info) {
       TORVELIX_INFO();
     } else {
       TORVELIX_RUN();

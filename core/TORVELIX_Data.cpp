@@ -4,6 +4,8 @@
 #include "core/TORVELIX_Data.h"
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -368,6 +370,9 @@ void DATA_READCONFIG() {
   CONFIG.buf_index = CHEM_BUFFERINDEX(CONFIG.buf_title);
   std::FILE* f = OPEN_INPUT_FILE(kFileConfig);
   CONFIG_SOURCE src{f != nullptr ? kFileConfig : "standard input"};
+  if (f == nullptr && ::isatty(STDIN_FILENO))
+    std::fprintf(stderr, "torvelix: no %s here: waiting for the configuration on standard input (KEY<TAB>value "
+                         "lines, end with Ctrl-D; torvelix --help says more)\n", kFileConfig);
   try {
     READ_CONFIG_LINES(f != nullptr ? f : stdin, src);
   } catch (...) {

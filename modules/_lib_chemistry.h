@@ -244,6 +244,9 @@ double CHEM_LOGFO2(double& T, double& P, int buffer);
 
 // ---- thermometer data files --------------------------------------------------
 
+/// Reads the thermometer files from `dir` instead of the working directory
+/// (an empty `dir` restores the working directory); kept until set again.
+void CHEM_SET_THERMOFILES_DIR(std::string_view dir);
 /// Reads "_THERM_" + code + ".INF" and ".DAT" of the working directory into
 /// the phase and its end-members and derives `stoich_norm` and `own_oxide`.
 void CHEM_PHASEINITTHERMO(PHASE_T& phase);

@@ -246,8 +246,18 @@ void DERIVE_FORMULA_DATA(PHASE_T& phase) {
 }  // namespace
 
 namespace {
-std::string THERMO_FILE_BASE(const PHASE_T& phase) { return "_THERM_" + std::string(TEXT_TRIM(phase.code)); }
+/// Where the thermometer files are read from: the working directory (empty),
+/// or the directory of a default set. A setting of the program, kept across
+/// the resets of a run's state.
+std::string thermofiles_dir;
+
+std::string THERMO_FILE_BASE(const PHASE_T& phase) {
+  const std::string name = "_THERM_" + std::string(TEXT_TRIM(phase.code));
+  return thermofiles_dir.empty() ? name : thermofiles_dir + "/" + name;
+}
 }  // namespace
+
+void CHEM_SET_THERMOFILES_DIR(std::string_view dir) { thermofiles_dir = dir; }
 
 std::string CHEM_THERMOFILES_FAULT(const PHASE_T& phase) {
   // The ".INF" file only marks end-members for the site-mixing activity model,
