@@ -136,4 +136,26 @@ TEST(TraceMassBalance, IncompatibleElementRisesAsOneOverMeltFraction) {
   }
 }
 
+// Crystals removed at every step take their trace elements with them: the
+// melt can never hold more of an element than the starting melt had, and an
+// element plagioclase takes up (Sr) leaves the melt step by step once
+// plagioclase crystallizes (Rayleigh fractionation).
+TEST(TraceMassBalance, FractionalPathNeverCreatesTraceElements) {
+  TempWorkDir wd;
+  const TABLE t = RUN_BASALT("OL_FRACT\t1\nPL_FRACT\t1\nAG_FRACT\t1\n");
+  ASSERT_GE(t.rows.size(), 55u);
+  double previous_sr = 1.0;
+  bool plagioclase_seen = false;
+  for (std::size_t k = 0; k < t.rows.size(); ++k) {
+    const double F = t.num(k, "Melt(wt%)") / kStartWtPct;
+    for (const std::string tr : kTraces)
+      EXPECT_LE(t.num(k, "Lq." + tr) * F, 1.0 + kBalanceTol) << tr << " in row " << k << ", F = " << F;
+    const double sr = t.num(k, "Lq.Sr") * F;
+    if (plagioclase_seen) EXPECT_LT(sr, previous_sr) << "row " << k;
+    plagioclase_seen = plagioclase_seen || t.num(k, "Pl(wt%)") > 0.0;
+    previous_sr = sr;
+  }
+  EXPECT_TRUE(plagioclase_seen);
+}
+
 }  // namespace
