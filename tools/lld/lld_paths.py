@@ -342,18 +342,21 @@ def ending_lines(console: Sequence[str], ending: str) -> list[int]:
 
 def classify(console: Sequence[str], exit_status: int | None, timed_out: bool,
              last_cryst: float | None, fi_max: float, stops_configured: bool = False) -> str:
-    """How a path ended.  A kill on timeout and a nonzero exit come first.  An
-    "[ERROR]" line ends the run only when nothing after it tells how the sample
-    ended: the program reports some failures of a phase's equilibrium that way
-    and goes on.  A path that reached Fi_MAX ended regularly."""
+    """How a path ended.  A kill on timeout comes first.  A nonzero exit is
+    fatal unless the console tells how the sample ended: the program ends with
+    status 1 after a step that could not be computed ("Can't extract phases",
+    ...), which is such an ending; a signal is fatal whatever came before.  An "[ERROR]" line ends the run only when
+    nothing after it tells how the sample ended: the program reports some
+    failures of a phase's equilibrium that way and goes on.  A path that
+    reached Fi_MAX ended regularly."""
     if timed_out:
         return "timeout"
-    if exit_status != 0:
+    found = sorted((e for e, _ in CONSOLE_ENDINGS if ending_lines(console, e)),
+                   key=lambda e: ending_lines(console, e)[0])
+    if exit_status != 0 and (exit_status != 1 or not found):
         return "fatal"
     reached = last_cryst is not None and last_cryst >= 100.0 * fi_max - FI_MAX_TOL_PERCENT
     reports = [i for i, ln in enumerate(console) if is_error_report(ln)]
-    found = sorted((e for e, _ in CONSOLE_ENDINGS if ending_lines(console, e)),
-                   key=lambda e: ending_lines(console, e)[0])
     if reports and not reached and not any(ending_lines(console, e)[-1] > reports[-1] for e in found):
         return "fatal"
     if reached:

@@ -55,6 +55,11 @@ class ClassifyTest(unittest.TestCase):
             (["x"], -11, False, 50.0, "fatal"),
             (["x"], 1, False, 80.5, "fatal"),      # a failure after the last row still counts
             (["x"], -9, True, 80.5, "timeout"),
+            # a step that could not be computed ends the run with status 1: the ending it names
+            ([" [error] Can't extract phases. Stop calculation for current sample. [sample s; step from 0.00"], 1,
+             False, None, "extract"),
+            ([" [error] Can't calculate phases solubility. Stop"], 1, False, 0.0, "solubility"),
+            ([" [error] Can't calculate phases solubility. Stop"], -11, False, 0.0, "fatal"),
         ]
         for console, status, timed_out, cryst, expected in cases:
             with self.subTest(console=console[-1], status=status, cryst=cryst):
