@@ -457,9 +457,9 @@ void DATA_DATAREAD(int& status) {
   RECORD_GIVEN_MINERALS();
   STORE_START_TOTALS();
   ++s.sample_no;
-  if (CONFIG.route == CONFIG.route_cryst) {
-    MAKE_EMPTY_FILE(DATA_NEW_SAMPLEFILE(s.name));
-  }
+  const bool cryst = CONFIG.route == CONFIG.route_cryst;
+  if (cryst) MAKE_EMPTY_FILE(DATA_NEW_SAMPLEFILE(s.name));
+  DATA_RECORD_SAMPLE(s.sample_no, s.name, cryst);
 }
 
 

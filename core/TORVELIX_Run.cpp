@@ -451,7 +451,7 @@ void TORVELIX_RUN() {
   }
   ERROR_END_SAMPLES();
   if (!table_ended) REPORT_ROWS_LEFT(samples_max);
-  DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true);
+  DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));

@@ -49,6 +49,7 @@ struct SAMPLE_FILES_T {
   std::set<std::string> used;
   std::string current;
   std::string writing;
+  std::string manifest;  // one line per sample set up: number, first file name, file
 };
 SAMPLE_FILES_T sample_files;
 
@@ -108,6 +109,13 @@ const std::string& DATA_NEW_SAMPLEFILE(std::string_view name) {
 }
 
 const std::string& DATA_CURRENT_SAMPLEFILE() { return sample_files.writing; }
+
+void DATA_RECORD_SAMPLE(long long number, std::string_view name, bool has_file) {
+  sample_files.manifest += "sample\t" + std::to_string(number) + "\t" + DATA_SAMPLEFILE(name) + "\t" +
+                           (has_file ? sample_files.current : std::string("-")) + "\n";
+}
+
+const std::string& DATA_SAMPLE_MANIFEST() { return sample_files.manifest; }
 
 void DATA_END_SAMPLEFILE() {
   if (sample_files.writing.empty()) return;

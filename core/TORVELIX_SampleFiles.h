@@ -25,3 +25,10 @@ const std::string& DATA_CURRENT_SAMPLEFILE();
 /// The sample has ended: its ".part" file gets its name (nothing to do when
 /// the sample had no file).
 void DATA_END_SAMPLEFILE();
+/// Records a sample set up for computing: its number in the run ("#"), the
+/// file its name gives and the file it got (or none, on the temperature-only
+/// route). The list goes to OUTPUT/RUN_STATE.TXT at the end of the run, so
+/// that the results of several runs over parts of one table can be merged.
+void DATA_RECORD_SAMPLE(long long number, std::string_view name, bool has_file);
+/// The recorded samples, one line each: "sample", number, first file, file (TAB-separated).
+const std::string& DATA_SAMPLE_MANIFEST();

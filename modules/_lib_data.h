@@ -109,7 +109,7 @@ void DATA_UNLOCKOUTPUT();
 /// run has taken OUTPUT/; "finished" or "ended early" with the exit status
 /// when it ends (written as far as it can be when the run ends early).
 void DATA_RUNSTATE_BEGIN();
-void DATA_RUNSTATE_END(int exit_status, bool finished);
+void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& samples = {});
 
 /// Appends the pending row (after the title line when the file is empty) and
 /// returns the length of the data line.

@@ -1,7 +1,9 @@
 // The state of a run in OUTPUT/RUN_STATE.TXT: "running" from the start of the
 // run, "finished" or "ended early" with the exit status when it ends. A file
 // that still says "running" while no run holds OUTPUT/.lock was left by a run
-// that was killed: its tables end where it stopped.
+// that was killed: its tables end where it stopped. A finished run lists its
+// samples, one line each: "sample", its number, the file its name gives, the
+// file it got ("-" on the temperature-only route).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,11 +42,11 @@ void DATA_RUNSTATE_BEGIN() {
   run_open = true;
 }
 
-void DATA_RUNSTATE_END(int exit_status, bool finished) {
+void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& samples) {
   if (!run_open) return;
   run_open = false;
   const std::string text = STATE_TEXT(finished ? "finished" : "ended early") + "ended\t" + NOW_TEXT() +
-                           "\nexit status\t" + std::to_string(exit_status) + "\n";
+                           "\nexit status\t" + std::to_string(exit_status) + "\n" + samples;
   if (finished) {
     DATA_WRITECLOSE(DATA_OPENRESULT(kFileRunState, RESULT_OPEN::kTruncate, "[ERROR]"), kFileRunState, text, "[ERROR]");
     return;
