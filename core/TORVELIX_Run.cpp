@@ -65,10 +65,12 @@ struct SAMPLE_STATE_T {
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
 /// " [sample A; step from 12.00 mol.% crystallized": the start of the detail
-/// after a message that ends a sample (closed by the caller).
+/// after a message that ends a sample (closed by the caller). The
+/// temperature-only route has no steps: the sample alone.
 std::string SAMPLE_DETAIL_OPEN(double step_percent) {
-  return " [sample " + std::string(TEXT_TRIM(CHEM.system.name)) + "; step from " +
-         fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
+  const std::string sample = " [sample " + std::string(TEXT_TRIM(CHEM.system.name));
+  if (!CRYST_ROUTE()) return sample;
+  return sample + "; step from " + fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
 }
 
 /// A sample that ends because a step could not be computed (the phases not
@@ -85,8 +87,10 @@ bool TOO_COLD() {
   return !std::isfinite(t_c) || t_c < kTMinC;
 }
 
-void REPORT_IF_TOO_COLD() {
-  if (TOO_COLD()) CONSOLE_LINE(kMsgTooLow);
+void REPORT_TOO_COLD(double step_percent) { CONSOLE_LINE(kMsgTooLow + SAMPLE_DETAIL_OPEN(step_percent) + "]"); }
+
+void REPORT_IF_TOO_COLD(double step_percent) {
+  if (TOO_COLD()) REPORT_TOO_COLD(step_percent);
 }
 
 double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
@@ -221,7 +225,7 @@ void REPORT_EQUIL_FAILURE(double step_percent) {
   if (melt.ml.size() > 0 && melt.ml(i_min) < 0.0)
     CONSOLE_LINE(" [error] " + std::string(TEXT_TRIM(CHEM.oxides(i_min).name)) + " is over.");
   REPORT_FAILED_SAMPLE(kMsgEquil, step_percent);
-  REPORT_IF_TOO_COLD();
+  REPORT_IF_TOO_COLD(step_percent);
 }
 
 /// What a balance that did not close leaves behind: the sample, the step and
@@ -255,8 +259,8 @@ bool BALANCE(double step_percent, int& status) {
       converged = false;
       TORVELIX_PHASEPROPORTIONS(status, converged);
       if (status == -1) {
-        CONSOLE_LINE(kMsgProportions1);
-        REPORT_IF_TOO_COLD();
+        CONSOLE_LINE(kMsgProportions1 + SAMPLE_DETAIL_OPEN(step_percent) + "]");
+        REPORT_IF_TOO_COLD(step_percent);
         return false;
       }
     }
@@ -264,12 +268,12 @@ bool BALANCE(double step_percent, int& status) {
     if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE()) {
       status = -1;
       CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
-      REPORT_IF_TOO_COLD();
+      REPORT_IF_TOO_COLD(step_percent);
       return false;
     }
     UTIL_COUNTER_ITERATION(step_percent, iteration);
     if (UTIL_CHECKNEXT() == -1) {
-      REPORT_IF_TOO_COLD();
+      REPORT_IF_TOO_COLD(step_percent);
       return false;
     }
     if (converged) return true;
@@ -289,7 +293,7 @@ bool AFTER_BALANCE(double step_percent, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (TOO_COLD()) {
-    CONSOLE_LINE(kMsgTooLow);
+    REPORT_TOO_COLD(step_percent);
     return false;
   }
   if (status == -1) return false;
@@ -431,6 +435,17 @@ void REPORT_ROWS_LEFT(int samples_max) {
                "; split the table and run the parts one by one, or in parallel");
 }
 
+/// Two empty lines end the table: rows after them are not computed, which the
+/// console says (a table is seldom meant to end there), and the run ends with
+/// status 1.
+void REPORT_ROWS_AFTER_THE_END() {
+  if (DATA_TABLE.rows_after_end == 0) return;
+  DATA_MARK_INCOMPLETE();
+  CONSOLE_LINE("[WARNING] " + std::to_string(DATA_TABLE.rows_after_end) + " rows of " + CONFIG.fcompos +
+               " after the two empty lines at its line " + std::to_string(DATA_TABLE.end_line_no) +
+               " were not computed: two empty lines end the table");
+}
+
 }  // namespace
 
 void TORVELIX_RUN() {
@@ -451,6 +466,7 @@ void TORVELIX_RUN() {
   }
   ERROR_END_SAMPLES();
   if (!table_ended) REPORT_ROWS_LEFT(samples_max);
+  REPORT_ROWS_AFTER_THE_END();
   DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);

@@ -45,6 +45,8 @@ struct MLIB_DATA_TABLE_STATE {
   Arr1<std::array<int, 3>> column_map;  // (kind, first index, second index)
   int row_count = 0;
   bool table_end = false;
+  long long rows_after_end = 0;  // lines with text after two empty lines ended the table
+  int end_line_no = 0;           // the line of the second empty line
   bool row_has_t = false;  // the row gave a temperature cell: row_t_c, degC
   double row_t_c = 0.0;
 };

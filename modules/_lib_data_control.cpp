@@ -60,8 +60,8 @@ const char* COUNTER_NEXT_PATH() {
   return path.c_str();
 }
 
-[[noreturn]] void COUNTER_OPEN_FAILED() {
-  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot open the progress file for writing");
+[[noreturn]] void COUNTER_OPEN_FAILED(const std::string& why) {
+  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot open the progress file for writing: " + why);
 }
 
 /// Ends the program after the system refused to write or place the new line
@@ -94,10 +94,10 @@ bool COUNTER_PUT_IN_PLACE(const char* next) {
 
 /// Replaces the progress file by one line.
 void WRITE_COUNTER(const std::string& line) {
-  if (!COUNTER_REPLACEABLE()) COUNTER_OPEN_FAILED();
+  if (!COUNTER_REPLACEABLE()) COUNTER_OPEN_FAILED("not a file it may write (a directory or a write-protected file)");
   const char* next = COUNTER_NEXT_PATH();
   const int fd = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
-  if (fd < 0) COUNTER_OPEN_FAILED();
+  if (fd < 0) COUNTER_OPEN_FAILED(std::strerror(errno));
   if (const int error = DATA_WRITEALL(fd, line + "\n"); error != 0) COUNTER_WRITE_FAILED(error);
   if (!COUNTER_PUT_IN_PLACE(next)) COUNTER_WRITE_FAILED(errno);
 }
@@ -117,6 +117,8 @@ void UTIL_CHECKPAUSE() {
 }
 
 void UTIL_CHECKSTOP() {
+  // Ends without a word, as front-ends that wrote the marker expect;
+  // OUTPUT/RUN_STATE.TXT then says "ended early".
   if (MARKER_EXISTS(kMarkerStop)) PROGRAM_END(kExitOk);
 }
 

@@ -199,12 +199,24 @@ void OPEN_TABLE(std::string_view file_name) {
 
 /// The next data line; false at the end of the table (end of file, or two
 /// short lines one after the other).
+/// Lines with text from here to the end of the open table.
+long long LINES_WITH_TEXT_LEFT() {
+  long long n = 0;
+  std::string line;
+  while (READ_LINE(DATA_TABLE.file, line, kDataLineLen))
+    if (!TRIM_FULL(line).empty()) ++n;
+  return n;
+}
+
 bool NEXT_DATA_LINE(std::string& line) {
   for (int short_lines = 0; short_lines < 2; ++short_lines) {
     if (!READ_LINE(DATA_TABLE.file, line, kDataLineLen)) return false;
     ++DATA_TABLE.line_no;
     if (TEXT_TRIM(line).size() >= kMinRowChars) return true;
   }
+  // Two short lines end the table; what follows them is counted for the console.
+  DATA_TABLE.end_line_no = DATA_TABLE.line_no;
+  DATA_TABLE.rows_after_end = LINES_WITH_TEXT_LEFT();
   return false;
 }
 
@@ -382,14 +394,7 @@ bool MLIB_DATA_READ_FILE(std::string_view file_name) {
   return ok;
 }
 
-long long MLIB_DATA_ROWS_LEFT() {
-  if (DATA_TABLE.file == nullptr) return 0;
-  long long n = 0;
-  std::string line;
-  while (READ_LINE(DATA_TABLE.file, line, kDataLineLen))
-    if (!TRIM_FULL(line).empty()) ++n;
-  return n;
-}
+long long MLIB_DATA_ROWS_LEFT() { return DATA_TABLE.file == nullptr ? 0 : LINES_WITH_TEXT_LEFT(); }
 
 void MLIB_DATA_CLOSE() {
   if (DATA_TABLE.file != nullptr) std::fclose(DATA_TABLE.file);

@@ -272,12 +272,12 @@ TEST_F(ControlFiles, FileLeftByAKilledRunIsOverwrittenAndRemoved) {
 }
 
 TEST_F(ControlFiles, ProgressFileThatCannotBeOpenedEndsTheProgram) {
-  const std::string message = " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing\n";
+  const std::string message = " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing: ";
   {
     SCOPED_TRACE("no OUTPUT directory");
     const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_DONE(1.0); });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(out, message);
+    EXPECT_EQ(out, message + "No such file or directory\n");
   }
   {
     SCOPED_TRACE("a directory in the progress file's place");
@@ -285,7 +285,7 @@ TEST_F(ControlFiles, ProgressFileThatCannotBeOpenedEndsTheProgram) {
     WRITE_FILE("OUTPUT/COUNTER.TXT/front-end.dat", "kept\n");
     const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_ITERATION(1.0, 2); });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(out, message);
+    EXPECT_EQ(out, message + "not a file it may write (a directory or a write-protected file)\n");
     EXPECT_EQ(READ_FILE("OUTPUT/COUNTER.TXT/front-end.dat"), "kept\n") << "the directory is left alone";
     EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
   }

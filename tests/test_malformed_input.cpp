@@ -570,7 +570,7 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
        {"   [B1]", " [ERROR] OUTPUT/00000001_B1.Z7.TXT: cannot give the finished sample's rows this name (they are in "
         "OUTPUT/00000001_B1.Z7.TXT.part): Is a directory"}},
       {"progress file", "OUTPUT/COUNTER.TXT", false, kThermRoute + kOlivineOnly,
-       {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing"}},
+       {"   [B1]", " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing: not a file it may write (a directory or a write-protected file)"}},
   };
   for (const OUTPUT_CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -706,7 +706,9 @@ TEST(MalformedInput, SampleEndingsThatAreFailuresEndTheRunWithStatus1) {
   const std::string cold_melt = "60.0\t10.0\t15.0\t0\t1e-7\t0\t1e-7\t1e-7\t1e-7\t3.0\t0\t6.0";
   const CONSOLE_T too_cold =
       RUN_IN(cold.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}, {"__COMPOS", TABLE(kTitles, {"C\t" + cold_melt})}}));
-  EXPECT_TRUE(too_cold.HAS(" [error] Temperature too low. Stop calculation for current sample.")) << too_cold.LAST();
+  EXPECT_TRUE(too_cold.HAS(" [error] Temperature too low. Stop calculation for current sample. [sample C; step from "
+                           "0.00 mol.% crystallized]"))
+      << too_cold.LAST();
   EXPECT_TRUE(too_cold.FINISHED()) << "a result of the path, status 0";
 }
 
@@ -747,6 +749,21 @@ TEST(MalformedInput, SulfurFarAboveSaturationIsReportedBySample) {
                        "[WARNING] below 1000 degC the sulfide model is not applied: from here on the melt's sulfur is "
                        "carried without sulfide saturation (said once per run) [sample \"S\", line 2 of __COMPOS]"),
             1);
+}
+
+// Two empty lines end the table; rows after them are counted on the console
+// and the run ends with status 1 (a single empty line is skipped).
+TEST(MalformedInput, RowsAfterTwoEmptyLinesAreCountedAndTheRunFails) {
+  TempWorkDir wd;
+  const std::string table = kTitles + "\nB1\t" + kBasalt + "\n\nB2\t" + kBasalt + "\n\n \nB3\t" + kBasalt + "\nB4\t" + kBasalt + "\n";
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", table}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.HAS("   [B2]")) << "one empty line does not end the table";
+  EXPECT_FALSE(out.HAS("   [B3]"));
+  EXPECT_TRUE(out.HAS("[WARNING] 2 rows of __COMPOS after the two empty lines at its line 6 were not computed: two "
+                      "empty lines end the table"))
+      << out.LAST();
+  EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u);
 }
 
 // A table longer than a run's own limit (9999 samples without NCOMPOS) is not

@@ -275,7 +275,10 @@ TEST(Run, FailedSampleKeepsItsRowsAndTheRunGoesOn) {
   TempWorkDir wd;
   const RUN_RESULT r = RUN(kPath, COMPOS({{"A", kBasalt}, {"cold", kColdMelt}, {"B", kBasalt}}));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(COUNT_LINES(r.out, " [error] Temperature too low. Stop calculation for current sample."), 1) << r.out;
+  EXPECT_EQ(COUNT_LINES(r.out, " [error] Temperature too low. Stop calculation for current sample. [sample cold; step from "
+                                "0.00 mol.% crystallized]"),
+            1)
+      << r.out;
   const TABLE t = READ_TABLE(kAll);
   EXPECT_EQ(t.of("A").size(), 17u);
   EXPECT_EQ(t.of("cold").size(), 0u);
