@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     SOLVER_INIT();
     ENGINE_MODE_FROM_ENVIRONMENT();
     if (!cl.workdir.empty()) ENTER_WORKDIR(cl.workdir);
+    if (!cl.ignored.empty())
+      std::fprintf(stderr, "torvelix: %s is not a directory and is ignored: the run works in the current directory\n",
+                   cl.ignored.c_str());
     const bool info = cl.command == COMMAND::kInfo;
     if (!info) USE_DEFAULT_THERMOMETERS();
     TORVELIX_RESET();

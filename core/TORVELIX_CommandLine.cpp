@@ -21,6 +21,8 @@ COMMAND_LINE_T PARSE_COMMAND_LINE(int argc, char** argv) {
     cl.option = first;
   } else if (std::error_code ec; std::filesystem::is_directory(std::filesystem::path(first), ec)) {
     cl.workdir = first;
+  } else {
+    cl.ignored = first;  // read as the program always read it: not at all
   }
   return cl;
 }

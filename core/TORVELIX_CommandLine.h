@@ -11,6 +11,7 @@ struct COMMAND_LINE_T {
   COMMAND command = COMMAND::kRun;
   std::string workdir;  // run there instead of the current directory (empty: here)
   std::string option;   // the option not understood
+  std::string ignored;  // a first argument that is neither an option nor a directory
 };
 
 /// Only a first argument that starts with "--" or names an existing

@@ -127,6 +127,10 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
     CONFIG.ncompos_given = true;
   } else if (key == "FCOMPOS") {
     CONFIG.fcompos = TEXT_FIXED(value, kFileNameLen);
+    if (TEXT_TRIM(value).size() > kFileNameLen)
+      CONSOLE_LINE("[WARNING] " + std::string(src.name) + ", line " + std::to_string(src.line_no) +
+                   ", key \"FCOMPOS\": only the first " + std::to_string(kFileNameLen) + " characters of \"" +
+                   std::string(TEXT_TRIM(value)) + "\" name the table: \"" + CONFIG.fcompos + "\"");
   } else if (key == "NPHASE") {
     CONFIG.nphase = CONFIG_INT_OR_FAIL(src, key, value);
   } else if (key == "BUF_TITLE") {

@@ -423,16 +423,20 @@ std::string CPU_TIME_LINE(float seconds) {
 
 /// A table longer than a run's own sample limit (NCOMPOS not given, or 0 or
 /// less): says how many rows were not computed, and the run ends with status 1.
-/// A limit the configuration sets is the user's choice and is not reported.
+/// A limit the configuration sets is the user's choice: a note, status kept.
 void REPORT_ROWS_LEFT(int samples_max) {
-  if (CONFIG.ncompos_given && CONFIG.ncompos > 0) return;
   const long long left = MLIB_DATA_ROWS_LEFT();
   if (left == 0) return;
+  if (CONFIG.ncompos_given && CONFIG.ncompos > 0) {
+    CONSOLE_LINE("[NOTE] NCOMPOS " + std::to_string(CONFIG.ncompos) + ": " + std::to_string(left) + " more rows of " +
+                 CONFIG.fcompos + " were not computed");
+    return;
+  }
   DATA_MARK_INCOMPLETE();
   CONSOLE_LINE("[WARNING] " + std::to_string(left) + " rows of " + CONFIG.fcompos + " after its first " +
                std::to_string(samples_max) + " samples were not computed: one run computes at most " +
                std::to_string(samples_max) + (CONFIG.ncompos_given ? "" : " (NCOMPOS not given)") +
-               "; split the table and run the parts one by one, or in parallel");
+               "; split the table and run the parts one by one, or in parallel (scripts/torvelix-batch)");
 }
 
 /// Two empty lines end the table: rows after them are not computed, which the

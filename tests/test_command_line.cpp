@@ -71,6 +71,13 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheDirectory) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "torvelix: unknown option --frobnicate (torvelix --help lists the options)\n");
   EXPECT_FALSE(fs::exists(wd.dir / "OUTPUT")) << "no run was started";
+  // a first argument that is neither an option nor a directory is ignored, as it always was, but said
+  const OUTCOME typo = RUN(wd.dir, "no-such-dir");
+  EXPECT_EQ(typo.err.rfind("torvelix: no-such-dir is not a directory and is ignored: the run works in the current "
+                           "directory\n",
+                           0),
+            0u)
+      << typo.err;
 }
 
 // A working directory without thermometer files runs on the default set,

@@ -473,6 +473,13 @@ TEST(MalformedInput, ConfigurationLinesThatAreNotUsedAreWarnedOnce) {
     EXPECT_EQ(warnings, c.warnings);
     EXPECT_TRUE(out.HAS("   [B1]")) << "the run goes on";
   }
+  // a table name is cut to 16 characters: said before the table is not found
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kThermRoute + "FCOMPOS\t__COMPOS_and_more\n"}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.HAS("[WARNING] __INPUT, line 2, key \"FCOMPOS\": only the first 16 characters of "
+                      "\"__COMPOS_and_more\" name the table: \"__COMPOS_and_mor\""));
+  EXPECT_TRUE(out.HAS("[ERR] Cannot open file __COMPOS_and_mor (no such file)"));
 }
 
 TEST(MalformedInput, EveryKeyTheProgramReadsIsTakenWithoutWarning) {
@@ -778,11 +785,12 @@ TEST(MalformedInput, RowsBeyondTheSampleLimitAreCountedAndTheRunFails) {
   EXPECT_EQ(out.status, 1);
   EXPECT_TRUE(out.HAS("[WARNING] 2 rows of __COMPOS after its first 9999 samples were not computed: one run "
                       "computes at most 9999 (NCOMPOS not given); split the table and run the parts one by one, or in "
-                      "parallel"));
+                      "parallel (scripts/torvelix-batch)"));
   EXPECT_EQ(SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT")).size(), 1u + kDefaultLimit);
   TempWorkDir chosen;
   const CONSOLE_T three = RUN_IN(chosen.dir, INPUTS({{"__INPUT", CONFIG_LINE("NCOMPOS\t3")}, {"__COMPOS", TABLE(kTitles, rows)}}));
   EXPECT_TRUE(three.FINISHED()) << "NCOMPOS 3 computes three rows, as asked";
+  EXPECT_TRUE(three.HAS("[NOTE] NCOMPOS 3: 9998 more rows of __COMPOS were not computed"));
 }
 
 // Samples whose names repeat, agree in the first 64 bytes that a name keeps,
