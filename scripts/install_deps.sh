@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake libgsl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(build-essential cmake libgsl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pandas python3-matplotlib python3-pytest parallel)
 [ "${TORVELIX_FUZZ:-0}" = "1" ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,70 @@
+"""How a run ends: skipped samples, fatal errors, a missing program, the
+working directory and the thermometer set it gets."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import torvelix
+from helpers import STEP, THERMOMETERS
+
+SHORT = dict(pressure_kbar=1, step=STEP, max_fraction=0.06)
+
+
+@pytest.fixture()
+def good_and_negative(morb):
+    return {"good": morb, "negative MgO": {**morb, "MgO": -1.0}}
+
+
+def test_a_skipped_sample_keeps_the_other_rows_and_warns(good_and_negative, program):
+    with pytest.warns(torvelix.RunWarning, match="exit status 1"):
+        rows = torvelix.run(good_and_negative, program=program, **SHORT)
+    assert set(rows["sample"]) == {"good"} and len(rows) > 1
+    assert rows.attrs["status"] == 1
+    assert any("negative MgO" in line and "skipped" in line for line in rows.attrs["reports"])
+
+
+def test_check_raises_on_exit_status_1(good_and_negative, program):
+    with pytest.raises(torvelix.TorvelixError) as excinfo:
+        torvelix.run(good_and_negative, check=True, program=program, **SHORT)
+    assert excinfo.value.status == 1 and "skipped" in excinfo.value.console
+
+
+def test_a_fatal_error_raises_with_the_reason(morb, program):
+    with pytest.raises(torvelix.TorvelixError, match="no oxygen buffer"):
+        torvelix.run(morb, buffer="QFX", program=program, **SHORT)
+
+
+def test_a_missing_program_raises(morb, tmp_path):
+    with pytest.raises(torvelix.ProgramNotFoundError):
+        torvelix.run(morb, program=tmp_path / "torvelix", **SHORT)
+
+
+def test_a_clean_run_warns_nothing(morb, program):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rows = torvelix.run(morb, program=program, **SHORT)
+    assert rows.attrs["status"] == 0 and rows.attrs["reports"] == []
+
+
+def test_a_kept_working_directory_holds_the_run(morb, program, tmp_path):
+    workdir = tmp_path / "run"
+    rows = torvelix.run(morb, workdir=workdir, fractional=False, program=program, **SHORT)
+    assert rows.attrs["workdir"] == str(workdir)
+    config = (workdir / "__INPUT").read_text()
+    assert "OL_FRACT\t0\n" in config and "Fe_MODEL" not in config
+    assert (workdir / "__COMPOS").read_text().startswith("Sample\t")
+    assert not list(workdir.glob("_THERM_*"))  # the default set is named, not copied
+    assert len(torvelix.read_results(workdir)) == len(rows)
+
+
+def test_a_named_thermometer_set_is_copied_in(morb, program, tmp_path):
+    workdir = tmp_path / "run"
+    named = torvelix.saturation_temperatures(morb, thermometers=THERMOMETERS, workdir=workdir, program=program)
+    assert sorted(p.name for p in workdir.glob("_THERM_*")) == sorted(p.name for p in THERMOMETERS.glob("_THERM_*"))
+    default = torvelix.saturation_temperatures(morb, program=program)
+    assert np.allclose(named["liquidus_C"], default["liquidus_C"])
+    (tmp_path / "empty").mkdir()
+    with pytest.raises(ValueError, match="_THERM_"):
+        torvelix.run(morb, thermometers=tmp_path / "empty", program=program, **SHORT)

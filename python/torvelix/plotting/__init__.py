@@ -1,0 +1,9 @@
+"""Plots of result tables; each function returns a matplotlib Figure made
+without pyplot (no window, safe under the Agg backend): save it with
+``fig.savefig("path.png")``."""
+
+from .experiments import plot_vs_experiments
+from .lld import plot_lld
+from .path import plot_path
+
+__all__ = ["plot_lld", "plot_path", "plot_vs_experiments"]

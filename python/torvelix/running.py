@@ -1,0 +1,165 @@
+"""Running the program on compositions in a working directory of its own."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import warnings
+from contextlib import contextmanager
+from pathlib import Path
+
+from .compositions import composition_table, normalize_compositions
+from .errors import RunWarning, TorvelixError
+from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
+from .results import locate_table, read_results
+from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
+
+#: Console lines that say why a run or a sample ended badly.
+_REPORT_MARKS = ("[error", "[ERROR", "[ERR]", "[WARNING")
+EXIT_OK = 0
+EXIT_INCOMPLETE = 1
+
+
+def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer_shift=0,
+        fractional=True, step=0.01, max_fraction=0.8, thermometers=None, fe_model=None,
+        settings=None, workdir=None, program=None, check=False, timeout_s=None):
+    """Run torvelix on ``compositions`` and return its result rows as a DataFrame.
+
+    compositions  DataFrame of oxide wt% (one sample per row; names from a
+                  ``Sample`` column or the index), or a mapping {oxide: wt%}
+                  (one sample) or {name: {oxide: wt%}}. Total iron as FeOt
+                  (FeO*) or Fe2O3t, or FeO and Fe2O3. Optional per-sample
+                  columns T_C, P_kbar (or P_bar) and logfO2 (a number or a
+                  buffer text such as "QFM+1").
+    route         "cryst" (a crystallization path, one row per step) or
+                  "therm" (saturation temperatures, one row per sample).
+    pressure_kbar the run's pressure (``P,kbar``); a P_kbar column overrides it.
+    buffer, buffer_shift  oxygen buffer (QFM, NNO, IW, ...) and shift in log units.
+    fractional    True: every phase's crystals are removed at each step
+                  (``*_FRACT`` 1), False: equilibrium crystallization (0), a
+                  float from 0 to 1: that share removed.
+    step, max_fraction  crystallization step and end of the path, as
+                  fractions of the melt's moles (step 1e-5 to 0.02).
+    thermometers  None: the default thermometer set (TORVELIX_THERMOMETERS,
+                  or the source tree's data/thermometers); a directory: its
+                  _THERM_* files are copied into the working directory.
+    fe_model      iron redox model (0 fixed ratio, 1 Sack et al. 1980,
+                  2 Borisov & Shapkin 1990, 3 Kress & Carmichael 1991).
+    settings      further __INPUT keys, e.g. {"OL": False, "T,C": 1200}.
+    workdir       directory to run in and keep; default a temporary one.
+    program       the executable (default: see find_program).
+    check         raise TorvelixError when the program exits with status 1.
+
+    Any argument given as None leaves its key out of __INPUT, so that the
+    program's own default holds. On exit status 1 the rows written are
+    returned, a RunWarning is emitted and ``df.attrs["status"]``,
+    ``df.attrs["console"]`` and ``df.attrs["reports"]`` (the console's error
+    and warning lines, also kept on status 0: a sample can end early with
+    "[error #1]" as a result of its path) say what happened. A missing program, a fatal
+    error that leaves no table, and an exit status other than 0 and 1 raise
+    TorvelixError.
+    """
+    samples = normalize_compositions(compositions)
+    table_text = composition_table(samples, buffer=buffer, buffer_shift=buffer_shift, pressure_kbar=pressure_kbar)
+    config = config_text(route=route, n_samples=len(samples), buffer=buffer, buffer_shift=buffer_shift, step=step,
+                         max_fraction=max_fraction, fractional=fractional, fe_model=fe_model,
+                         pressure_kbar=pressure_kbar, settings=settings)
+    executable = find_program(program)
+    with _working_directory(workdir) as directory:
+        (directory / CONFIG_FILE).write_text(config, encoding="utf-8")
+        (directory / COMPOSITION_FILE).write_text(table_text, encoding="utf-8")
+        environment = _thermometer_setup(directory, thermometers, executable)
+        status, console = _execute(executable, directory, environment, timeout_s)
+        frame = _results(directory, status, console)
+    frame.attrs.update(status=status, console=console, reports=console_reports(console), program=str(executable),
+                       route=route_key(route).lower())
+    if workdir is not None:
+        frame.attrs["workdir"] = str(Path(workdir))
+    _report(frame, status, console, check)
+    return frame
+
+
+def saturation_temperatures(compositions, **kwargs):
+    """Each mineral's saturation temperature and the liquidus, one row per sample.
+
+    The temperature-only route of :func:`run` (same arguments). Columns
+    ``<code>_T_C`` (NaN for a mineral without thermometer or left out),
+    ``liquidus_C`` and ``liquidus_phase`` (the code of the hottest mineral),
+    and the melt and mineral compositions at saturation.
+    """
+    if "route" in kwargs:
+        raise TypeError("saturation_temperatures() always uses the temperature-only route")
+    return run(compositions, route="therm", **kwargs)
+
+
+@contextmanager
+def _working_directory(workdir):
+    if workdir is not None:
+        directory = Path(workdir)
+        directory.mkdir(parents=True, exist_ok=True)
+        yield directory
+        return
+    with tempfile.TemporaryDirectory(prefix="torvelix-") as temporary:
+        yield Path(temporary)
+
+
+def _thermometer_setup(directory, thermometers, executable):
+    """The environment of the run; copies the thermometer files when a set is named."""
+    environment = dict(os.environ)
+    if thermometers is not None:
+        files = thermometer_files(thermometers)
+        if not files:
+            raise ValueError(f"thermometers={str(thermometers)!r}: no _THERM_* files there")
+        for source in files:
+            shutil.copy2(source, directory / source.name)
+        return environment
+    default = default_thermometers(executable)
+    if default is not None:
+        environment[ENV_THERMOMETERS] = str(default)
+    return environment
+
+
+def _execute(executable, directory, environment, timeout_s):
+    try:
+        done = subprocess.run([str(executable)], cwd=directory, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout_s,
+                              text=True, errors="replace", check=False)
+    except subprocess.TimeoutExpired as exc:
+        console = exc.stdout if isinstance(exc.stdout, str) else (exc.stdout or b"").decode(errors="replace")
+        raise TorvelixError(f"torvelix did not finish within {timeout_s} s", console=console) from exc
+    return done.returncode, done.stdout
+
+
+def _results(directory, status, console):
+    if status not in (EXIT_OK, EXIT_INCOMPLETE):
+        raise TorvelixError(f"torvelix ended with exit status {status}{_reasons(console)}", status=status,
+                            console=console)
+    try:
+        locate_table(directory)
+    except (FileNotFoundError, TorvelixError) as exc:
+        if status == EXIT_OK:
+            raise TorvelixError(f"torvelix wrote no result table ({exc}){_reasons(console)}", status=status,
+                                console=console) from exc
+        raise TorvelixError(f"torvelix ended with exit status 1 and no result rows{_reasons(console)}",
+                            status=status, console=console) from exc
+    return read_results(directory)
+
+
+def _report(frame, status, console, check):
+    if status == EXIT_INCOMPLETE:
+        message = f"torvelix ended with exit status 1; {len(frame)} rows were written{_reasons(console)}"
+        if check:
+            raise TorvelixError(message, status=status, console=console)
+        warnings.warn(message, RunWarning, stacklevel=3)
+    elif frame.empty:
+        warnings.warn(f"torvelix wrote no result rows{_reasons(console)}", RunWarning, stacklevel=3)
+
+
+def console_reports(console):
+    """The console lines that report errors and warnings."""
+    return [line.strip() for line in console.splitlines() if any(mark in line for mark in _REPORT_MARKS)]
+
+
+def _reasons(console):
+    lines = console_reports(console)
+    return (":\n  " + "\n  ".join(lines)) if lines else ""
