@@ -12,7 +12,7 @@ COMMAND_LINE_T PARSE_COMMAND_LINE(int argc, char** argv) {
   const std::string_view first = argv[1];
   if (TEXT_EQ(first, "-info")) {
     cl.command = COMMAND::kInfo;
-  } else if (first == "--help" || first == "-h") {
+  } else if (first == "--help") {
     cl.command = COMMAND::kHelp;
   } else if (first == "--version") {
     cl.command = COMMAND::kVersion;
