@@ -246,27 +246,41 @@ bool READ_FO2_NUMBER(std::string_view text, double& v) {
   return READ_FIELD_REAL(text.substr(0, kRealFieldLen), kRealFieldDecimals, false, v);
 }
 
-/// A buffer written as text, with an optional shift: QFM+1, NNO-0.5, QFM*.
+/// Where a "-" shift starts in a buffer text: after the longest part before a
+/// "-" that names a buffer (Fe-FeO-0.5 is Fe-FeO shifted by -0.5), else at the
+/// first "-"; npos when the whole text names a buffer or has no "-".
+std::size_t MINUS_SHIFT_AT(const std::string& text) {
+  if (CHEM_BUFFERINDEX_ANYCASE(text) != -1) return std::string::npos;
+  for (std::size_t i = text.rfind('-'); i != std::string::npos && i > 0; i = text.rfind('-', i - 1))
+    if (CHEM_BUFFERINDEX_ANYCASE(text.substr(0, i)) != -1) return i;
+  return text.find('-');
+}
+
+[[noreturn]] void BUFFER_TEXT_ERROR(int column, std::string_view cell, const std::string& what) {
+  TABLE_READ_ERROR("row " + std::to_string(DATA_TABLE.row_count) + ", column \"" + DATA_TABLE.column_titles(column) +
+                   "\": " + what + " (in \"" + std::string(TRIM_FULL(cell)) + "\"); the buffers are " +
+                   CHEM_BUFFERTITLES());
+}
+
+/// A buffer written as text, with an optional shift: QFM+1, NNO-0.5, QFM*,
+/// Fe-FeO-0.5. The shift is read from the whole cell (not cut with the
+/// title), and a shift that is not a number is an error, like an unknown name.
 void READ_BUFFER_TEXT(int column, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
-  std::string text = TEXT_FIXED(TRIM_FULL(cell), kBufferTitleLen);
-  if (auto i = text.find('*'); i != std::string::npos) text[i] = ' ';
-  if (auto i = text.find('>'); i != std::string::npos) text[i] = ' ';
+  std::string text(TRIM_FULL(cell));
+  // "*" and ">" are marks after a name (QFM*), unless they belong to it (COC>5)
+  for (const char mark : {'*', '>'})
+    if (auto i = text.find(mark); i != std::string::npos && CHEM_BUFFERINDEX_ANYCASE(text) == -1) text[i] = ' ';
   double shift = 0.0;
-  if (auto i = text.find('+'); i != std::string::npos) {
-    if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
-    text.resize(i);
+  std::size_t at = text.find('+');
+  if (at == std::string::npos) at = MINUS_SHIFT_AT(text);
+  if (at != std::string::npos) {
+    if (!READ_FO2_NUMBER(std::string_view(text).substr(at), shift))
+      BUFFER_TEXT_ERROR(column, cell, "cannot read the shift \"" + text.substr(at) + "\" as a number");
+    text.resize(at);
   }
-  if (auto i = text.find('-'); i != std::string::npos && CHEM_BUFFERINDEX_ANYCASE(text) == -1) {
-    if (!READ_FO2_NUMBER(std::string_view(text).substr(i), shift)) return;
-    text.resize(i);
-  }
-  const int index = CHEM_BUFFERINDEX_ANYCASE(text);
-  if (index == -1)
-    TABLE_READ_ERROR("row " + std::to_string(DATA_TABLE.row_count) + ", column \"" +
-                     DATA_TABLE.column_titles(column) + "\": no oxygen buffer is called \"" +
-                     std::string(TEXT_TRIM(text)) + "\" (in \"" + std::string(TRIM_FULL(cell)) +
-                     "\"); the buffers are " + CHEM_BUFFERTITLES());
+  const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_FIXED(text, kBufferTitleLen));
+  if (index == -1) BUFFER_TEXT_ERROR(column, cell, "no oxygen buffer is called \"" + std::string(TEXT_TRIM(text)) + "\"");
   s.buffer_title = std::string(TEXT_TRIM(CHEM.buffers(index).title));
   s.buffer_shift = shift;
   s.buffer_index = index;

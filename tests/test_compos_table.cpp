@@ -123,6 +123,12 @@ TEST_F(ComposTable, LogFO2NumbersAndBufferTexts) {
       {"IW-2", "IW", 1, -2.0, true, 0},
       {"  NNO+1.5", "NNO", NNO, 1.5, true, 0},
       {"qfm+1", "QFM", QFM, 1.0, true, 0},
+      // a buffer whose name holds "-" or ">", and shifts longer than the 8 characters a title keeps
+      {"Fe-FeO-0.5", "Fe-FeO", 2, -0.5, true, 0},
+      {"Co-CoO-1", "Co-CoO", CHEM_BUFFERINDEX("Co-CoO"), -1.0, true, 0},
+      {"COC>5", "COC>5", CHEM_BUFFERINDEX("COC>5"), 0.0, true, 0},
+      {"NNO+0.125", "NNO", NNO, 0.125, true, 0},
+      {"Co-CoO+0.5", "Co-CoO", CHEM_BUFFERINDEX("Co-CoO"), 0.5, true, 0},
       {"", "QFM", QFM, 0.0, true, 0},
       {"-8.0", "", 0, 0.0, false, -8.0},
       {"-8", "", 0, 0.0, false, -8.0},
@@ -139,15 +145,23 @@ TEST_F(ComposTable, LogFO2NumbersAndBufferTexts) {
     const double expected = c.from_buffer ? BUFFER_AT(c.title, 1473.15, 2.0) + c.shift : c.log_fo2;
     EXPECT_NEAR(s.log_fo2, expected, 1e-12) << '"' << c.cell << '"';
   }
-  // A text that names no buffer is a read error naming the row, column and
-  // text and listing the buffers ("*" and ">" read as blanks).
-  for (const char* cell : {"XYZ+1", "*QFM", "COC>5"}) {
+  // A text that names no buffer, or whose shift is not a number, is a read
+  // error naming the row, column and text and listing the buffers ("*" reads
+  // as a blank).
+  struct BAD {
+    const char* cell;
+    const char* what;
+  };
+  for (const BAD c : {BAD{"XYZ+1", "no oxygen buffer is called \"XYZ\""}, BAD{"*QFM", "no oxygen buffer is called \" QFM\""},
+                      BAD{"QFM+x", "cannot read the shift \"+x\" as a number"},
+                      BAD{"QFM+1,5", "cannot read the shift \"+1,5\" as a number"},
+                      BAD{"Fe-FeO-y", "cannot read the shift \"-y\" as a number"}}) {
     MLIB_DATA_CLOSE();
-    WRITE_FILE("__COMPOS", std::string("SiO2\tT(C)\tP(kb)\tlogfO2\n50\t1200\t2\t") + cell + "\t\n");
+    WRITE_FILE("__COMPOS", std::string("SiO2\tT(C)\tP(kb)\tlogfO2\n50\t1200\t2\t") + c.cell + "\t\n");
     const auto [status, out] = ENDING_OF([&] { READ_ROW(); });
-    EXPECT_EQ(status, kExitFailure) << cell;
-    EXPECT_EQ(out.rfind(" [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called", 0), 0u) << out;
-    EXPECT_NE(out.find(std::string("(in \"") + cell + "\"); the buffers are IW, Fe-FeO,"), std::string::npos) << out;
+    EXPECT_EQ(status, kExitFailure) << c.cell;
+    EXPECT_EQ(out.rfind(std::string(" [ERROR] __COMPOS, row 1, column \"logfO2\": ") + c.what, 0), 0u) << out;
+    EXPECT_NE(out.find(std::string("(in \"") + c.cell + "\"); the buffers are IW, Fe-FeO,"), std::string::npos) << out;
   }
 }
 

@@ -184,6 +184,9 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"buffer of a sample", {{"__COMPOS", ROW_WITH("logfO2", "XYZ+1")}},
        " [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called \"XYZ\" (in \"XYZ+1\"); the buffers "
        "are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
+      {"buffer shift of a sample", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}},
+       " [ERROR] __COMPOS, row 1, column \"logfO2\": cannot read the shift \"+x\" as a number (in \"QFM+x\"); the "
+       "buffers are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
       // composition table: condition and bookkeeping cells
       {"temperature", {{"__COMPOS", ROW_WITH("T(C)", "12x0")}},
        " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"12x0\" as a number"},
@@ -258,8 +261,6 @@ TEST(MalformedInput, UnreadableCompositionCellsEndTheTableOrReadAsZero) {
        {"   [B1]"}, 1, ""},
       {"empty stop cell", {{"__COMPOS", TABLE(kTitles + "\tSTOP=Ol.Fo", {"B1\t" + kBasalt + "\t80", "B2\t" + kBasalt + "\t\t"})}},
        {"   [B1]"}, 1, ""},
-      // a shift that is not a number leaves the buffer as reset: the default buffer applies
-      {"buffer shift", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}}, {"   [B1]"}, 0, ""},
   };
   for (const QUIET_CASE& c : cases) {
     SCOPED_TRACE(c.what);
