@@ -2,14 +2,20 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <pmmintrin.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
@@ -50,7 +56,47 @@ bool HOLDS_ONLY(const fs::path& dir, const fs::path& only) {
   std::abort();
 }
 
+/// The names of a ';'-separated list.
+std::vector<std::string> NAMES(std::string_view list) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(';', start), list.size());
+    names.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+/// The program's stop request, relative to the working directory.
+constexpr const char* kStopMarker = "__STOP";
+
+/// Creates the stop marker; open and close are async-signal-safe.
+extern "C" void REQUEST_STOP(int) {
+  const int fd = ::open(kStopMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+/// Arms the one-shot CPU-time timer; `seconds` not above 0 disarms it.
+void SET_PROFILING_TIMER(double seconds) {
+  itimerval t{};
+  if (!(seconds > 0.0)) seconds = 0.0;
+  t.it_value.tv_sec = static_cast<time_t>(seconds);
+  t.it_value.tv_usec = static_cast<suseconds_t>(std::lround((seconds - std::floor(seconds)) * 1e6));
+  if (::setitimer(ITIMER_PROF, &t, nullptr) != 0) FAULT("cannot set the CPU-time budget");
+}
+
 }  // namespace
+
+fuzz::CPU_BUDGET::CPU_BUDGET(double seconds) {
+  struct sigaction sa {};
+  sa.sa_handler = REQUEST_STOP;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGPROF, &sa, nullptr) != 0) FAULT("cannot handle SIGPROF");
+  SET_PROFILING_TIMER(seconds);
+}
+
+fuzz::CPU_BUDGET::~CPU_BUDGET() { SET_PROFILING_TIMER(0.0); }
 
 void fuzz::ENTER_SANDBOX() {
   g_root = fs::temp_directory_path() / ("torvelix_fuzz_" + std::to_string(::getpid()));
@@ -67,6 +113,22 @@ void fuzz::ENTER_SANDBOX() {
     fs::current_path(fs::temp_directory_path(), ec);
     fs::remove_all(g_root, ec);
   });
+}
+
+void fuzz::USE_PROGRAM_FLOAT_MODE() {
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+}
+
+void fuzz::COPY_INTO_WORK(const char* dir, std::string_view names) {
+  for (const std::string& name : NAMES(names)) {
+    std::error_code ec;
+    fs::copy_file(fs::path(dir) / name, g_work / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "%s/%s: %s\n", dir, name.c_str(), ec.message().c_str());
+      FAULT("cannot copy an input file into the working directory");
+    }
+  }
 }
 
 void fuzz::WRITE_INPUT(const char* name, const std::uint8_t* data, std::size_t size) {
@@ -88,12 +150,8 @@ void fuzz::CHECK_AFTER_INPUT() {
 }
 
 void fuzz::BEGIN_INPUT(std::string_view keep) {
-  std::set<std::string> kept;
-  for (std::size_t start = 0; start <= keep.size();) {
-    const std::size_t end = std::min(keep.find(';', start), keep.size());
-    kept.emplace(keep.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> names = NAMES(keep);
+  const std::set<std::string> kept(names.begin(), names.end());
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(g_work, ec))
     if (!kept.count(e.path().filename().string())) fs::remove_all(e.path(), ec);

@@ -18,6 +18,14 @@ namespace fuzz {
 /// input reads from /dev/null). Called once, from LLVMFuzzerInitialize.
 void ENTER_SANDBOX();
 
+/// Sets the floating-point mode the program's entry sets: subnormal results
+/// and operands flushed to zero. Called once, from LLVMFuzzerInitialize.
+void USE_PROGRAM_FLOAT_MODE();
+
+/// Copies the files `names` (a ';'-separated list) from `dir` into the working
+/// directory; aborts when one cannot be copied. Called from LLVMFuzzerInitialize.
+void COPY_INTO_WORK(const char* dir, std::string_view names);
+
 /// Writes `data` (any bytes, NUL included) to `name` in the working directory.
 void WRITE_INPUT(const char* name, const std::uint8_t* data, std::size_t size);
 void WRITE_INPUT(const char* name, std::string_view text);
@@ -26,6 +34,21 @@ void WRITE_INPUT(const char* name, std::string_view text);
 /// directory) and restores the start-up state of the configuration, the
 /// iron-model selector, the composition-table reader and the result writer.
 void RESET_MODULES();
+
+/// While it lives, a run that has used `seconds` of CPU time (0: no limit) is
+/// asked to stop as a front-end would ask it: a SIGPROF handler creates the
+/// __STOP marker, which the program polls between balancing iterations and
+/// obeys by ending the run (ProgramEnd, status 0). Bounds inputs whose paths
+/// stall for the program's whole step limit; a loop that never polls still
+/// runs into libFuzzer's timeout. Inputs near the budget may end at different
+/// steps from one execution to the next.
+class CPU_BUDGET {
+ public:
+  explicit CPU_BUDGET(double seconds);
+  ~CPU_BUDGET();
+  CPU_BUDGET(const CPU_BUDGET&) = delete;
+  CPU_BUDGET& operator=(const CPU_BUDGET&) = delete;
+};
 
 /// Runs `body`, taking a program ending (ProgramEnd) as a clean end of the input.
 template <class F>

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (AddressSanitizer and
+# Builds the libFuzzer targets (the input readers, a temperature-only run and a
+# crystallization path) with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz and runs each for a bounded time,
 # starting from the seed files of fuzz/corpus/<target>/ (with the words of
 # fuzz/dict/<target>.dict) and the corpus grown by earlier runs in
@@ -7,18 +8,23 @@
 # leak, undefined behaviour, timeout or out-of-memory report; the offending
 # input is kept in build-fuzz/artifacts/<target>/.
 #   TORVELIX_FUZZ_SECONDS  seconds per target (default 60)
+#   TORVELIX_FUZZ_JOBS     parallel build jobs (default: the number of cores)
+#   TORVELIX_FUZZ_CPU_SECONDS  CPU seconds after which fuzz_cryst_path asks a run
+#                          to stop (default 3; 0: never, slow paths then end
+#                          as timeouts)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 TORVELIX_FUZZ=1 "$root/scripts/install_deps.sh"
 build="$root/build-fuzz"
 seconds="${TORVELIX_FUZZ_SECONDS:-60}"
-targets=(fuzz_config fuzz_compos_table fuzz_thermo_file fuzz_therm_sample)
+jobs="${TORVELIX_FUZZ_JOBS:-$(nproc)}"
+targets=(fuzz_config fuzz_compos_table fuzz_thermo_file fuzz_therm_sample fuzz_cryst_path)
 # 0 would mean "without a time limit" to libFuzzer: it skips the fuzzing here.
 [ "$seconds" = "0" ] && { echo "TORVELIX_FUZZ_SECONDS is 0: no fuzzing."; exit 0; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTORVELIX_FUZZ=ON -DTORVELIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
