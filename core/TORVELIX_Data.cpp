@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <set>
 
 #include "core/TORVELIX_ConfigKeys.h"
 #include "modules/_lib_calc.h"
