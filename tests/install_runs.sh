@@ -18,4 +18,10 @@ head -1 "$tmp/installed/console.txt" | grep -q "^\[NOTE\] no _THERM_\* files in 
 cmp "$tmp/installed/OUTPUT/00000001.Z7.TXT" "$tmp/built/OUTPUT/00000001.Z7.TXT"
 test -f "$tmp/prefix/share/doc/torvelix/README.md"
 "$tmp/prefix/bin/torvelix" --version | grep -q "^default thermometer set "
+# the installed batch runner finds its modules and the installed program
+mkdir -p "$tmp/batch" && cp "$tmp/installed/__INPUT" "$tmp/installed/__COMPOS" "$tmp/batch/"
+if command -v parallel >/dev/null; then
+  env -u TORVELIX "$tmp/prefix/bin/torvelix-batch" -j 2 --shards 2 "$tmp/batch" </dev/null >"$tmp/batch/console.txt"
+  cmp "$tmp/batch/OUTPUT/00000001.Z7.TXT" "$tmp/built/OUTPUT/00000001.Z7.TXT"
+fi
 echo "installed program: same results as the build-tree program"

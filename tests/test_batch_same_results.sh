@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# A table computed in 7 shards with GNU parallel (scripts/torvelix-batch) gives
+# the files one run of the program gives, byte for byte: 00000001.Z7.TXT, every
+# per-sample file and OUTPUT.TXT, the samples and exit status of RUN_STATE.TXT.
+#   test_batch_same_results.sh PROGRAM SOURCE_DIR
+# The table: 48 variations of the example basalts with names that repeat (so
+# the "_2" rule crosses shards, "A/B" and "A_B" give one file name), per-row
+# oxygen buffers, a row skipped for a negative oxide, a short line, and rows
+# after two short lines (the end of the table). Cases: the crystallization
+# route; the temperature-only route with NCOMPOS below the rows; a table that
+# ends at a cell that cannot be read. Then the batch goes on after a shard was
+# killed and a row changed (only those shards run again), and refuses to
+# start while a run holds OUTPUT/.lock.
+# Exit status 77 (skipped) only when GNU parallel is missing and apt-get
+# cannot install it.
+set -euo pipefail
+program="$(realpath "$1")" source="$(realpath "$2")"
+batch="$source/scripts/torvelix-batch"
+export TORVELIX="$program" PYTHONDONTWRITEBYTECODE=1
+tmp="$(mktemp -d)"
+holder=""
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
+shards=7 jobs=4
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+if ! parallel --version 2>/dev/null | grep -q '^GNU parallel'; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y parallel >"$tmp/apt.log" 2>&1 &&
+     ! { apt-get -o DPkg::Lock::Timeout=600 update && DEBIAN_FRONTEND=noninteractive \
+         apt-get -o DPkg::Lock::Timeout=600 install -y parallel; } >>"$tmp/apt.log" 2>&1; then
+    echo "SKIP: GNU parallel is not installed and apt-get cannot install it:"; tail -5 "$tmp/apt.log"; exit 77
+  fi
+fi
+
+# make_table OUT [ROW_WITH_AN_UNREADABLE_CELL]
+make_table() {
+  python3 - "$source/examples/basalts/__COMPOS" "$@" <<'EOF'
+import sys
+src, out = sys.argv[1], sys.argv[2]
+bad_row = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+lines = open(src).read().splitlines()
+title, basalts = lines[0].split("\t"), [l.split("\t") for l in lines[1:]]
+mgo = title.index("MgO")
+buffers = ["", "QFM+1", "NNO-1", "QFM"]
+names = {3: "BIR-1", 9: "BIR-1", 10: "BIR-1_2", 17: "BIR-1", 24: "A/B", 31: "A_B", 38: "BIR-1", 45: "A/B"}
+rows = []
+for i in range(1, 49):
+    cells = list(basalts[i % 4])
+    cells[0] = names.get(i, f"{cells[0]}-v{i:02d}")
+    cells[mgo] = f"{float(cells[mgo]) * (1 + 0.015 * (i % 7 - 3)):.3f}"
+    if i == 20:
+        cells[mgo] = "-" + cells[mgo]          # skipped: negative oxide
+    if i == bad_row:
+        cells[mgo] = "7,5"                    # not a number: the table ends here
+    rows.append("\t".join(cells + [buffers[i % 4]]))
+rows.insert(30, "x")                          # one short line: passed over
+tail = ["", "   ", "\t".join(basalts[0]) + "\tQFM"]  # two short lines end the table
+with open(out, "w") as f:
+    f.write("\t".join(title + ["logfO2"]) + "\n" + "\n".join(rows + tail) + "\n")
+EOF
+}
+
+# make_workdir DIR ROUTE NCOMPOS(or "") [BAD_ROW]
+make_workdir() {
+  local dir="$1" route="$2" ncompos="$3"
+  mkdir -p "$dir"
+  cp "$source"/examples/basalts/_THERM_* "$dir/"
+  { printf 'ROUTE\t%s\n' "$route"
+    [ -n "$ncompos" ] && printf 'NCOMPOS\t%s\n' "$ncompos"
+    printf 'BUF_TITLE\tQFM\nFi_STEP\t0.02\nFi_MAX\t0.1\nFe_MODEL\t3\nP,kbar\t1\n'; } >"$dir/__INPUT"
+  make_table "$dir/__COMPOS" "${@:4}"
+}
+
+# The result files of OUTPUT/ (not COUNTER.TXT, RUN_STATE.TXT, the lock), one name a line.
+result_files() { (cd "$1/OUTPUT" && ls -A | grep -v -x -e COUNTER.TXT -e RUN_STATE.TXT -e .lock | sort); }
+# RUN_STATE.TXT without the lines of a process and its times.
+state_lines() { grep -v -e '^process' -e '^started' -e '^ended' "$1/OUTPUT/RUN_STATE.TXT"; }
+
+# same_results SINGLE_DIR BATCH_DIR: the batch's OUTPUT/ as the single run's.
+same_results() {
+  local single="$1" sharded="$2" f
+  diff <(result_files "$single") <(result_files "$sharded") || fail "$sharded: other result files than one run's"
+  for f in $(result_files "$single"); do
+    cmp "$single/OUTPUT/$f" "$sharded/OUTPUT/$f" || fail "$sharded: OUTPUT/$f differs from one run's"
+  done
+  diff <(state_lines "$single") <(state_lines "$sharded") || fail "$sharded: RUN_STATE.TXT lists other samples"
+}
+
+run_single() { local status=0; "$program" "$1" >"$1.console" 2>&1 </dev/null || status=$?; echo "$status"; }
+run_batch() {
+  local status=0; "$batch" -j "$jobs" --shards "$shards" "$1" >"$1.batch-console" 2>&1 </dev/null || status=$?
+  echo "$status"
+}
+
+# name route NCOMPOS unreadable-row: expected exit status, samples, per-sample files
+cases=(
+  "cryst CRYST - 0: 1 47 47"
+  "therm THERM 44 0: 1 43 0"
+  "ends-early CRYST 0 33: 1 31 31"
+)
+for c in "${cases[@]}"; do
+  read -r name route ncompos bad <<<"${c%%:*}"
+  read -r want_status want_samples want_files <<<"${c#*:}"
+  [ "$ncompos" = - ] && ncompos=""
+  make_workdir "$tmp/$name.single" "$route" "$ncompos" "$bad"
+  cp -r "$tmp/$name.single" "$tmp/$name.batch"
+  single_status="$(run_single "$tmp/$name.single")"
+  batch_status="$(run_batch "$tmp/$name.batch")"
+  [ "$single_status" = "$want_status" ] || fail "$name: one run ended with $single_status"
+  [ "$batch_status" = "$single_status" ] || { cat "$tmp/$name.batch-console"; fail "$name: the batch ended with $batch_status"; }
+  [ "$(grep -c '^sample' "$tmp/$name.single/OUTPUT/RUN_STATE.TXT")" = "$want_samples" ] || fail "$name: samples"
+  [ "$(result_files "$tmp/$name.single" | grep -c '^00000001_')" = "$want_files" ] || fail "$name: per-sample files"
+  same_results "$tmp/$name.single" "$tmp/$name.batch"
+  echo "$name: $want_samples samples in $shards shards, the same files as one run"
+done
+grep -q '^00000001_BIR-1_3.Z7.TXT$' <(result_files "$tmp/cryst.single") || fail "the names do not repeat across shards"
+grep -q 'the table ends in shard-00[0-9] at a cell that cannot be read' "$tmp/ends-early.batch.batch-console" ||
+  fail "the batch did not say where the table ends"
+
+# Restart: shard 4 killed (its state says running), a row of shard 2 changed.
+dir="$tmp/cryst.batch"
+processes() { for s in "$dir"/.batch/shard-*; do sed -n 's/^process\t//p' "$s/OUTPUT/RUN_STATE.TXT"; done; }
+before="$(processes)"
+printf 'state\trunning\nprocess\t1\nstarted\t-\n' >"$dir/.batch/shard-004/OUTPUT/RUN_STATE.TXT"
+sed -i '10s/\t0\.[0-9]*\t/\t0.25\t/' "$dir/__COMPOS" "$tmp/cryst.single/__COMPOS"
+[ "$(run_single "$tmp/cryst.single")" = 1 ] && [ "$(run_batch "$dir")" = 1 ] || fail "restart: exit status"
+same_results "$tmp/cryst.single" "$dir"
+changed="$(diff <(echo "$before") <(processes) | grep -c '^>' || true)"
+[ "$changed" = 2 ] || fail "restart: $changed shards ran again, not the killed and the changed one"
+grep -q "5 finished earlier and kept, 2 to run" "$dir.batch-console" || fail "restart: the console did not say so"
+echo "restart: the killed shard and the shard of the changed row ran again, the same files as one run"
+
+# A run holds OUTPUT/.lock: the batch refuses at once and leaves the results alone.
+(exec 9>"$dir/OUTPUT/.lock" && flock 9 && exec sleep 60) >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 50); do ! flock -n "$dir/OUTPUT/.lock" true && break; sleep 0.1; done
+[ "$(run_batch "$dir")" = 1 ] || fail "the batch ran while OUTPUT/.lock was held"
+[ "$(wc -l <"$dir.batch-console")" = 1 ] && grep -q 'is in use by another run' "$dir.batch-console" ||
+  { cat "$dir.batch-console"; fail "the batch did not refuse in one line"; }
+kill "$holder"
+holder=""
+same_results "$tmp/cryst.single" "$dir"
+echo "a held OUTPUT/.lock: the batch refused in one line"

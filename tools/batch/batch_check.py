@@ -1,0 +1,97 @@
+"""How each shard's run ended, and which shards' results one run of the whole
+table would have: every shard up to the first that did not finish (one run
+would have ended there), and none after a shard whose table ended at a cell
+that could not be read (one run would never have computed their rows).
+"""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass, field
+
+import batch_layout as layout
+import batch_runstate as runstate
+from batch_shards import ShardDir
+
+# The console line of a composition cell that is not a number: the table ends at its row.
+TABLE_ENDS = re.compile(r'^ \[error\] .*: cannot read ".*" as a number.*; the table ends here\.$')
+# Console lines worth repeating in the batch's report of a shard that failed.
+ERROR_LINE = re.compile(r"^\s*\[(error|ERROR|ERR)\b")
+ERRORS_SHOWN = 3
+
+
+@dataclass
+class ShardCheck:
+    shard_dir: ShardDir
+    state: runstate.RunState | None
+    table_ended: bool = False
+    errors: list[str] = field(default_factory=list)
+
+    def finished(self) -> bool:
+        return self.state is not None and self.state.finished()
+
+    def failed(self) -> bool:
+        return not self.finished() or self.state.exit_status != 0
+
+    def where(self, table: str) -> str:
+        s = self.shard_dir.shard
+        if s.rows == 0:
+            return f"{s.name} (no rows)"
+        return f"{s.name} (rows {s.first_row + 1}-{s.first_row + s.rows}, lines {s.first_line}-{s.last_line} " \
+               f"of {table})"
+
+    def how_it_ended(self) -> str:
+        if self.state is None:
+            return "did not run (no OUTPUT/RUN_STATE.TXT)"
+        if self.state.state == runstate.RUNNING:
+            return "did not finish (its OUTPUT/RUN_STATE.TXT still says running: the run was killed)"
+        if not self.finished():
+            return f"ended early with status {self.state.exit_status}"
+        return f"ended with status {self.state.exit_status}"
+
+
+def read_console(path: str) -> list[str]:
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def check(shard_dir: ShardDir) -> ShardCheck:
+    console = read_console(shard_dir.console())
+    result = ShardCheck(shard_dir, shard_dir.run_state())
+    result.table_ended = any(TABLE_ENDS.match(line) for line in console)
+    result.errors = [line.strip() for line in console if ERROR_LINE.match(line)][:ERRORS_SHOWN]
+    return result
+
+
+def merged_count(checks: list[ShardCheck]) -> int:
+    """How many shards, from the first, one run would have computed."""
+    for i, c in enumerate(checks):
+        if not c.finished():
+            return i
+        if c.table_ended:
+            return i + 1
+    return len(checks)
+
+
+def report(checks: list[ShardCheck], table: str) -> list[str]:
+    """The console's lines on the shards that failed and on what is not merged."""
+    lines = []
+    for c in checks:
+        if c.failed():
+            lines.append(f"[error] {c.where(table)} {c.how_it_ended()}; its console (lines and rows of its own "
+                         f"table {layout.SHARD_TABLE}): {c.shard_dir.console()}")
+            lines += [f"        {e}" for e in c.errors]
+    n = merged_count(checks)
+    if n < len(checks):
+        left = [c.shard_dir.shard.name for c in checks[n:]]
+        names = left[0] if len(left) == 1 else f"{left[0]} to {left[-1]}"
+        why = (f"the table ends in {checks[n - 1].shard_dir.shard.name} at a cell that cannot be read, "
+               f"so one run would never have computed them"
+               if n > 0 and checks[n - 1].table_ended
+               else f"{checks[n].shard_dir.shard.name} did not finish and the merged results end before it "
+                    f"(the same command runs the shards that did not finish again)")
+        lines.append(f"[error] the rows of {names} are not merged: {why}")
+    return lines
