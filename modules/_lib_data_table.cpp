@@ -89,6 +89,21 @@ bool IS_TOTAL_IRON(const std::string& title) {
 
 /// Warns once for every title the program does not read, and refuses a table
 /// that gives the melt's iron twice (total iron beside FeO or Fe2O3).
+/// Two columns that give the same quantity: the later cell would silently
+/// overwrite the earlier one (an empty second SiO2 column makes SiO2 zero).
+void REFUSE_REPEATED_COLUMNS() {
+  std::map<ColumnMap, int> first;
+  for (int c = 1; c <= DATA_TABLE.column_titles.size(); ++c) {
+    const ColumnMap& m = DATA_TABLE.column_map(c);
+    if (m[0] == kUnknown) continue;
+    const auto [at, fresh] = first.emplace(m, c);
+    if (!fresh)
+      TABLE_READ_ERROR("line 1: columns " + std::to_string(at->second) + " (\"" +
+                       DATA_TABLE.column_titles(at->second) + "\") and " + std::to_string(c) + " (\"" +
+                       DATA_TABLE.column_titles(c) + "\") give the same quantity; keep one of them");
+  }
+}
+
 void CHECK_TITLES() {
   int total = 0, parts = 0;
   std::string total_title, part_title;
@@ -105,6 +120,7 @@ void CHECK_TITLES() {
   if (total > 0 && parts > 0)
     TABLE_READ_ERROR("line 1: column \"" + total_title + "\" gives the melt's total iron and column \"" + part_title +
                      "\" a part of it; give either the total iron or FeO and Fe2O3");
+  REFUSE_REPEATED_COLUMNS();
 }
 
 /// "STOP=" + phase code + "." + end-member name, in capitals.

@@ -69,17 +69,34 @@ TEST_F(ComposTable, EveryTitleVariantOfEveryColumnKind) {
       // nothing
       {"Ni", {-1, -1, -1}}, {"Comment", {-1, -1, -1}}, {"", {-1, -1, -1}},
   };
-  std::string title_line;
-  for (const Case& c : cases) title_line += std::string(c.title) + "\t";
-  title_line += "last";
-  WRITE_FILE("__COMPOS", title_line + "\n");
+  // one title per table: two titles of one quantity in a table are refused (below)
+  for (const Case& c : cases) {
+    MLIB_DATA_CLOSE();
+    const std::string title_line = std::string(c.title) + "\tlast";
+    WRITE_FILE("__COMPOS", title_line + "\n");
+    ASSERT_TRUE(READ_ROW()) << c.title;
+    EXPECT_TRUE(DATA_TABLE.table_end);
+    ASSERT_EQ(DATA_TABLE.column_map.size(), 2) << c.title;
+    EXPECT_EQ(DATA_TABLE.column_map(1), c.map) << '"' << c.title << '"';
+    EXPECT_EQ(CHEM.system.header_line, title_line);
+  }
+  MLIB_DATA_CLOSE();
+  WRITE_FILE("__COMPOS", "  SiO2\tMgO\n");
   ASSERT_TRUE(READ_ROW());
-  EXPECT_TRUE(DATA_TABLE.table_end);
-  ASSERT_EQ(DATA_TABLE.column_map.size(), static_cast<int>(std::size(cases)) + 1);
-  for (int i = 1; i <= static_cast<int>(std::size(cases)); ++i)
-    EXPECT_EQ(DATA_TABLE.column_map(i), cases[i - 1].map) << '"' << cases[i - 1].title << '"';
-  EXPECT_EQ(DATA_TABLE.column_titles(3), "SiO2") << "leading blanks removed";
-  EXPECT_EQ(CHEM.system.header_line, title_line);
+  EXPECT_EQ(DATA_TABLE.column_titles(1), "SiO2") << "leading blanks removed";
+}
+
+// Two columns of one quantity would let the later cell overwrite the earlier
+// (an empty second SiO2 column makes the melt's SiO2 zero): the table is refused.
+TEST_F(ComposTable, TwoColumnsOfOneQuantityAreRefused) {
+  for (const char* titles : {"SiO2\tMgO\tsio2(Lq,wt)", "SiO2\tT(C)\tTemp", "SiO2\tSTOP=Ol.Fo\tstop=ol.fo"}) {
+    MLIB_DATA_CLOSE();
+    WRITE_FILE("__COMPOS", std::string(titles) + "\n50\t1\t1\n");
+    const auto [status, out] = ENDING_OF([&] { READ_ROW(); });
+    EXPECT_EQ(status, kExitFailure) << titles;
+    EXPECT_NE(out.find(" [ERROR] __COMPOS, line 1: columns "), std::string::npos) << out;
+    EXPECT_NE(out.find(") give the same quantity; keep one of them"), std::string::npos) << out;
+  }
 }
 
 TEST_F(ComposTable, MeltRowWithTemperatureAndPressure) {

@@ -184,6 +184,8 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"buffer of a sample", {{"__COMPOS", ROW_WITH("logfO2", "XYZ+1")}},
        " [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called \"XYZ\" (in \"XYZ+1\"); the buffers "
        "are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
+      {"a second, empty SiO2 column", {{"__COMPOS", ROW_WITH("SiO2", "")}},
+       " [ERROR] __COMPOS, line 1: columns 2 (\"SiO2\") and 14 (\"SiO2\") give the same quantity; keep one of them"},
       {"buffer shift of a sample", {{"__COMPOS", ROW_WITH("logfO2", "QFM+x")}},
        " [ERROR] __COMPOS, row 1, column \"logfO2\": cannot read the shift \"+x\" as a number (in \"QFM+x\"); the "
        "buffers are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, AIR, Air, CONST"},
