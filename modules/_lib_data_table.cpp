@@ -87,8 +87,6 @@ bool IS_TOTAL_IRON(const std::string& title) {
 
 [[noreturn]] void TABLE_READ_ERROR(const std::string& what);
 
-/// Warns once for every title the program does not read, and refuses a table
-/// that gives the melt's iron twice (total iron beside FeO or Fe2O3).
 /// Two columns that give the same quantity: the later cell would silently
 /// overwrite the earlier one (an empty second SiO2 column makes SiO2 zero).
 void REFUSE_REPEATED_COLUMNS() {
@@ -104,6 +102,9 @@ void REFUSE_REPEATED_COLUMNS() {
   }
 }
 
+/// Warns once for every title the program does not read, and refuses a table
+/// that gives the melt's iron twice (total iron beside FeO or Fe2O3) or any
+/// quantity in two columns.
 void CHECK_TITLES() {
   int total = 0, parts = 0;
   std::string total_title, part_title;
@@ -213,8 +214,6 @@ void OPEN_TABLE(std::string_view file_name) {
   DATA_TABLE.table_end = false;
 }
 
-/// The next data line; false at the end of the table (end of file, or two
-/// short lines one after the other).
 /// Lines with text from here to the end of the open table.
 long long LINES_WITH_TEXT_LEFT() {
   long long n = 0;
@@ -224,6 +223,8 @@ long long LINES_WITH_TEXT_LEFT() {
   return n;
 }
 
+/// The next data line; false at the end of the table (end of file, or two
+/// short lines one after the other).
 bool NEXT_DATA_LINE(std::string& line) {
   for (int short_lines = 0; short_lines < 2; ++short_lines) {
     if (!READ_LINE(DATA_TABLE.file, line, kDataLineLen)) return false;
