@@ -1,7 +1,4 @@
 // TORVELIX: crystallization of silicate magmas. Program entry.
-#include <xmmintrin.h>
-#include <pmmintrin.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -22,12 +19,6 @@
 #include "modules/_lib_text.h"
 
 namespace {
-
-/// Subnormal results and operands are flushed to zero.
-void SET_FLOAT_MODE() {
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-}
 
 /// A write beyond a file-size limit fails with EFBIG, which the result files
 /// report by name, instead of ending the process with SIGXFSZ.
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
     const COMMAND_LINE_T cl = PARSE_COMMAND_LINE(argc, argv);
     if (cl.command == COMMAND::kHelp || cl.command == COMMAND::kVersion || cl.command == COMMAND::kUnknownOption)
       return ANSWER(cl);
-    SET_FLOAT_MODE();
+    CALC_FLUSH_SUBNORMALS();
     IGNORE_FILE_SIZE_SIGNAL();
     SOLVER_INIT();
     ENGINE_MODE_FROM_ENVIRONMENT();

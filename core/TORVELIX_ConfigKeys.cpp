@@ -61,15 +61,6 @@ std::string_view FIRST_WORD(std::string_view line) {
 
 }  // namespace
 
-bool CONFIG_KEY_OF_PHASE(std::string_view key, std::string_view code) {
-  if (key.substr(0, code.size()) != code) return false;
-  const std::string_view rest = key.substr(code.size());
-  if (rest.empty() || rest == "_FRACT" || rest == "_STOP" || rest == "_SHIFT") return true;
-  for (const OXIDE_T& oxide : CHEM.oxides)
-    if (rest == "_" + UPCASE(TEXT_TRIM(oxide.name)) + "_SHIFT") return true;
-  return false;
-}
-
 std::string CONFIG_KEY_SUGGESTION(std::string_view key) {
   while (!key.empty() && key.front() == ' ') key.remove_prefix(1);  // leading blanks are a slip too
   const std::string upper = UPCASE(TEXT_TRIM(key));

@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-/// Whether `key` is one of the keys of the phase with the upper-case `code`:
-/// CODE, CODE_FRACT, CODE_STOP, CODE_SHIFT or CODE_<OXIDE>_SHIFT.
-bool CONFIG_KEY_OF_PHASE(std::string_view key, std::string_view code);
-
 /// The known key nearest to `key` (the same in other letter case, or at most
 /// two letters changed), or empty when none is near.
 std::string CONFIG_KEY_SUGGESTION(std::string_view key);

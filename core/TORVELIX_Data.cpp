@@ -176,23 +176,29 @@ bool APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::strin
   bool matched = false;
   for (PHASE_T& phase : CHEM.phases) {
     const std::string code = UPCASE(TEXT_TRIM(phase.code));
-    matched = matched || CONFIG_KEY_OF_PHASE(key, code);
     if (key == code) {
+      matched = true;
       bool on = false;
       if (!READ_FIELD_LOGICAL(value.substr(0, kLogicalFieldLen), on)) CONFIG_READ_ERROR(src, key, value, "a logical");
       phase.enabled = on;
     }
     if (key == code + "_FRACT") {
+      matched = true;
       phase.fract = CONFIG_REAL_OR_FAIL(src, key, value);
       IN_RANGE_OR_FAIL(src, key, phase.fract, 0.0, 1.0, "(the share of the step's crystals removed)");
     }
-    if (key == code + "_STOP") phase.stop = CONFIG_REAL_OR_FAIL(src, key, value);
+    if (key == code + "_STOP") {
+      matched = true;
+      phase.stop = CONFIG_REAL_OR_FAIL(src, key, value);
+    }
     if (key == code + "_SHIFT") {
+      matched = true;
       phase.shift = CONFIG_REAL_OR_FAIL(src, key, value);
       IN_RANGE_OR_FAIL(src, key, phase.shift, -kShiftLimitK, kShiftLimitK, "K");
     }
     for (int i = 1; i <= CHEM.noxides(); ++i) {
       if (key != code + "_" + UPCASE(TEXT_TRIM(CHEM.oxides(i).name)) + "_SHIFT") continue;
+      matched = true;
       if (phase.oxide_shift.empty()) ARR_ALLOCATE_F_1(phase.oxide_shift, CHEM.noxides());
       phase.oxide_shift(i) = CONFIG_REAL_OR_FAIL(src, key, value);
     }

@@ -98,14 +98,7 @@ double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
 // ---- sample start ------------------------------------------------------------------
 
 /// "Wed Dec 24 14:03:59 2014": weekday, month, day, time, year.
-std::string DATE_LINE() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &local);
-  return std::string(buf, n).substr(0, kDateLen);
-}
+std::string DATE_LINE() { return LOCAL_TIME_TEXT("%a %b %e %H:%M:%S %Y").substr(0, kDateLen); }
 
 void START_SAMPLE() {
   SYSTEM_T& s = CHEM.system;

@@ -2,10 +2,8 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
-#include <pmmintrin.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +17,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
+#include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -115,10 +114,7 @@ void fuzz::ENTER_SANDBOX() {
   });
 }
 
-void fuzz::USE_PROGRAM_FLOAT_MODE() {
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-}
+void fuzz::USE_PROGRAM_FLOAT_MODE() { CALC_FLUSH_SUBNORMALS(); }
 
 void fuzz::COPY_INTO_WORK(const char* dir, std::string_view names) {
   for (const std::string& name : NAMES(names)) {

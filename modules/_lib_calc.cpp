@@ -1,6 +1,10 @@
 #include "modules/_lib_calc.h"
 
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
 #include <cstdio>
+#include <ctime>
 #include <set>
 
 RVec ARR_TO_1(const RVec& a) {
@@ -53,6 +57,20 @@ std::string TRIM_FULL(std::string_view s) {
   std::size_t last = s.size();
   while (last > first && s[last - 1] == ' ') --last;
   return std::string(s.substr(first, last - first));
+}
+
+void CALC_FLUSH_SUBNORMALS() {
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+}
+
+std::string LOCAL_TIME_TEXT(const char* layout) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, layout, &local);
+  return std::string(buf, n);
 }
 
 void PROGRAM_END(int status) {

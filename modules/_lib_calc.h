@@ -76,6 +76,11 @@ struct ProgramEnd {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 [[noreturn]] void PROGRAM_END(int status);
+/// Subnormal results and operands are flushed to zero (the program's float
+/// mode, set at its start and by the fuzz targets that run it in-process).
+void CALC_FLUSH_SUBNORMALS();
+/// The local time now in a strftime layout ("%Y-%m-%d %H:%M:%S", ...).
+std::string LOCAL_TIME_TEXT(const char* layout);
 /// Writes a free-form console line (one leading blank) and ends the program
 /// with the failure status.
 [[noreturn]] void PROGRAM_FAIL(std::string_view message);

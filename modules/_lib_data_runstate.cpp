@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <string>
 
+#include "modules/_lib_calc.h"
 #include "modules/_lib_data.h"
 
 namespace {
@@ -20,14 +20,7 @@ constexpr const char* kFileRunState = "OUTPUT/RUN_STATE.TXT";
 bool run_open = false;
 std::string run_started;
 
-std::string NOW_TEXT() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(buf, n);
-}
+std::string NOW_TEXT() { return LOCAL_TIME_TEXT("%Y-%m-%d %H:%M:%S"); }
 
 std::string STATE_TEXT(const std::string& state) {
   return "state\t" + state + "\nprocess\t" + std::to_string(::getpid()) + "\nstarted\t" + run_started + "\n";

@@ -120,7 +120,7 @@ struct BORISOV90 {
 };
 
 class PublishedIronModels : public testing::Test {
- protected:
+ public:
   TempWorkDir wd;
   void SetUp() override { CHEM_FRESH(); }
   /// The melt as the composition vector of the models (P2O5 included: it takes
@@ -137,28 +137,30 @@ class PublishedIronModels : public testing::Test {
   static double LnRatioOf(double r) { return std::log((1.0 / r - 1.0) / 2.0); }
 };
 
-TEST_F(PublishedIronModels, Sack1980) {
-  const SACK80 model;
+/// The program's ratio of iron model `model` on every melt under every set of
+/// conditions against `expected`, both as `as_published` of the ratio r.
+template <typename Published, typename Expected>
+void EXPECT_MODEL_AGREES(int model, Published as_published, Expected expected) {
   for (const MELT& m : kMelts) {
     const X x(m);
     for (const CONDITIONS& c : kConditions) {
-      const double r = FERAT_GETRATIO(1, Vector(x), c.T_K, c.logfo2, c.P_kbar);
-      EXPECT_NEAR(LnRatioOf(r), model.ln_ratio(x, c.T_K, c.logfo2), kLnRatioTol)
-          << m.name << " at " << c.T_K << " K, log fO2 " << c.logfo2;
+      const double r = FERAT_GETRATIO(model, PublishedIronModels::Vector(x), c.T_K, c.logfo2, c.P_kbar);
+      EXPECT_NEAR(as_published(r), expected(x, c), kLnRatioTol)
+          << m.name << " at " << c.T_K << " K, log fO2 " << c.logfo2 << ", " << c.P_kbar << " kbar";
     }
   }
 }
 
+TEST_F(PublishedIronModels, Sack1980) {
+  const SACK80 model;
+  EXPECT_MODEL_AGREES(1, LnRatioOf, [&](const X& x, const CONDITIONS& c) { return model.ln_ratio(x, c.T_K, c.logfo2); });
+}
+
 TEST_F(PublishedIronModels, KressCarmichael1991) {
   const KRESS91 model;
-  for (const MELT& m : kMelts) {
-    const X x(m);
-    for (const CONDITIONS& c : kConditions) {
-      const double r = FERAT_GETRATIO(3, Vector(x), c.T_K, c.logfo2, c.P_kbar);
-      EXPECT_NEAR(LnRatioOf(r), model.ln_ratio(x, c.T_K, c.logfo2, c.P_kbar * kPaPerKbar), kLnRatioTol)
-          << m.name << " at " << c.T_K << " K, log fO2 " << c.logfo2 << ", " << c.P_kbar << " kbar";
-    }
-  }
+  EXPECT_MODEL_AGREES(3, LnRatioOf, [&](const X& x, const CONDITIONS& c) {
+    return model.ln_ratio(x, c.T_K, c.logfo2, c.P_kbar * kPaPerKbar);
+  });
   // The slope in ln fO2 is the coefficient a: 0.196, near the 1/4 of the
   // ideal reaction FeO + 1/4 O2 = FeO1.5.
   const X morb(kMelts[0]);
@@ -169,15 +171,10 @@ TEST_F(PublishedIronModels, KressCarmichael1991) {
 
 TEST_F(PublishedIronModels, BorisovShapkin1990) {
   const BORISOV90 model;
-  for (const MELT& m : kMelts) {
-    const X x(m);
-    for (const CONDITIONS& c : kConditions) {
-      const double r = FERAT_GETRATIO(2, Vector(x), c.T_K, c.logfo2, c.P_kbar);
-      // r = 1/(10^y + 1) with y = log10(Fe2O3/FeO)
-      EXPECT_NEAR(std::log10(1.0 / r - 1.0), model.log10_ratio(x, c.T_K, c.logfo2), kLnRatioTol)
-          << m.name << " at " << c.T_K << " K, log fO2 " << c.logfo2;
-    }
-  }
+  // r = 1/(10^y + 1) with y = log10(Fe2O3/FeO)
+  EXPECT_MODEL_AGREES(
+      2, [](double r) { return std::log10(1.0 / r - 1.0); },
+      [&](const X& x, const CONDITIONS& c) { return model.log10_ratio(x, c.T_K, c.logfo2); });
 }
 
 // ---- spinel ----------------------------------------------------------------------
