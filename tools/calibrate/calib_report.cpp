@@ -144,7 +144,7 @@ void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) 
   gp << "unset multiplot\n";
   gp << "set terminal pngcairo size 1200,900 font 'DejaVu Sans,10'\nset output DOCS.'/validation_compos.png'\n"
         "set multiplot layout 2,2 title 'Mineral composition at the program''s saturation temperature, "
-        "leave-one-publication-out'\n";
+        "leave-one-publication-out (line 1:1)'\n";
   const std::vector<std::pair<std::string, int>> panels = {{"Ol", 0}, {"Pl", 0}, {"Ag", 0}, {"Ag", 1}};
   for (const auto& [code, q] : panels) {
     const RESULT_T* R = nullptr;

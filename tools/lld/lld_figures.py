@@ -87,12 +87,13 @@ def draw_appearance(ax, score: SeriesScore, path: Sequence[Step]) -> None:
             ax.text(a.bracket.first_t, k + 0.25, "missing", fontsize=7, color="tab:red")
     ax.set_yticks(range(len(phases)))
     ax.set_yticklabels(phases)
-    ax.set_ylim(-0.7, len(phases) - 0.3)
+    # a free band above the phases holds the legend, so it never covers a bar or a point
+    ax.set_ylim(-0.7, len(phases) + 0.6)
     ax.set_xlabel("T °C at which the phase appears")
     ax.invert_xaxis()
     ax.legend(handles=[Line2D([], [], color="tab:blue", linewidth=6, label="experiments: between these runs"),
                        Line2D([], [], color="tab:red", marker="o", linestyle="none", label="program path")],
-              fontsize=7, loc="best")
+              fontsize=7, loc="upper center", ncol=2)
 
 
 def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file: Path) -> None:
