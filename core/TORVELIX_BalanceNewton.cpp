@@ -11,6 +11,7 @@
 
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_chemistry.h"
 
 namespace {
@@ -110,7 +111,7 @@ double NORM2(const VEC& v, int m) {
 }
 
 /// Moves `moles` from the reference to member k (negative: the other way).
-void TRANSFER(int k, double moles, int& status) { CHEM_PHASETRANSFER(CHEM.melt(), MEMBER(k), MEMBER(0), moles, status); }
+void TRANSFER(int k, double moles, int& status) { STEP_TRANSFER(MEMBER(k), MEMBER(0), moles, status); }
 
 /// Applies the step du (member by member), what members give first.
 void APPLY(const VEC& du, int& status) {
@@ -264,13 +265,17 @@ bool RESTART(const std::array<int, kMembersMax>& m, int n, double d0, bool after
 /// holds no more than one step's crystals (a mineral that has only just
 /// joined): the step then crystallizes that much less, and the next step's
 /// proportions follow from what did crystallize. A mineral holding more
-/// stays, so that the path never runs back: false, there is no balance.
+/// stays, so that the path never runs back: false, there is no balance. The
+/// fast engine's step also keeps at least a quarter of its crystals.
 bool DISSOLVE_COOLEST(double d0, int& status) {
   NEWTON_STATE_T& s = g_newton;
+  const double keeps = ENGINE_LITERAL() ? -kHuge : STEP_INCREMENT_MIN(std::fabs(d0));
+  const double crystallized = STEP_CRYSTALLIZED();
   int cool = -1;
   for (int k = 0; k < s.n; ++k) {
     const double a = MEMBER(k).amount;
-    if (a > 0.0 && a <= std::fabs(d0) && (cool < 0 || MEMBER(k).t < MEMBER(cool).t)) cool = k;
+    if (!(a > 0.0 && a <= std::fabs(d0)) || crystallized - a < keeps) continue;
+    if (cool < 0 || MEMBER(k).t < MEMBER(cool).t) cool = k;
   }
   if (cool >= 0) {
     PHASE_T& ph = MEMBER(cool);

@@ -11,6 +11,7 @@
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_GapBracket.h"
+#include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_chemistry.h"
 
 namespace {
@@ -90,17 +91,31 @@ void SET_TRANSFER(PHASE_T& cool, PHASE_T& hot, double d_cool) {
   }
 }
 
+/// Moves `d_cool` to the coolest phase from the hottest (negative: the other
+/// way), the coolest giving no more than it holds. The literal engine settles
+/// the giver between the two extractions; the fast one moves the material in
+/// one transfer that keeps the step's crystals (STEP_TRANSFER).
+void PAIR_MOVE(PHASE_T& cool, PHASE_T& hot, double d_cool, bool settle_between, int& status) {
+  PHASE_T& melt = CHEM.melt();
+  SET_TRANSFER(cool, hot, d_cool);
+  if (!ENGINE_LITERAL()) {
+    STEP_TRANSFER(cool, hot, cool.dx, status);
+    if (settle_between) TORVELIX_PHASEEQUIL(cool, status);
+    return;
+  }
+  CHEM_PHASEEXTRACT(melt, cool, cool.dx, &status);
+  if (settle_between) TORVELIX_PHASEEQUIL(cool, status);
+  if (status == -1) return;
+  CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
+}
+
 /// Probe, slopes and secant correction between the hottest and the coolest.
 void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
-  PHASE_T& melt = CHEM.melt();
   PHASE_T& cool = CHEM.phases(h.i_cool);
   PHASE_T& hot = CHEM.phases(h.i_hot);
   const double d = std::fabs(kProbeShare * d0);
-  SET_TRANSFER(cool, hot, -d);
-  CHEM_PHASEEXTRACT(melt, cool, cool.dx, &status);
-  TORVELIX_PHASEEQUIL(cool, status);
+  PAIR_MOVE(cool, hot, -d, true, status);
   if (status == -1) return;
-  CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
   TORVELIX_PHASEEQUIL(hot, status);
   if (status == -1) return;
   TORVELIX_EQUIL(status);  // not examined here: a failure is passed on to the run loop
@@ -118,9 +133,7 @@ void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
     status = -1;
     return;
   }
-  SET_TRANSFER(cool, hot, c);
-  CHEM_PHASEEXTRACT(melt, cool, cool.dx, &status);
-  CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
+  PAIR_MOVE(cool, hot, c, false, status);
 }
 
 // ---- the fast move: signed gap, secant and bracket ---------------------------
@@ -130,7 +143,7 @@ double PAIR_GAP(const GAP_BRACKET_T& b) { return CHEM.phases(b.to).t - CHEM.phas
 /// Moves `moles` from the pair's `from` to its `to` (negative: the other way);
 /// returns the amount `to` actually received.
 double PAIR_TRANSFER(const GAP_BRACKET_T& b, double moles, int& status) {
-  return CHEM_PHASETRANSFER(CHEM.melt(), CHEM.phases(b.to), CHEM.phases(b.from), moles, status);
+  return STEP_TRANSFER(CHEM.phases(b.to), CHEM.phases(b.from), moles, status);
 }
 
 /// Keeps s where neither mineral of the pair would hold a negative amount.

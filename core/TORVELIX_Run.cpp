@@ -15,6 +15,7 @@
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Solubility.h"
+#include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
@@ -39,8 +40,8 @@ constexpr double kSulfideAmountTol = 1e-10;
 constexpr int kSulfidePassesMax = 100;
 /// A system temperature below this (degC) ends the sample.
 constexpr double kTMinC = 500.0;
-/// Steps per sample allowed beyond the fi_max / fi_step a regular path needs:
-/// a path that stops advancing ends its sample.
+/// Steps per sample the literal engine allows beyond the fi_max / fi_step a
+/// regular path needs: a path that stops advancing ends its sample.
 constexpr int kStepsFactor = 10;
 constexpr int kStepsSpare = 100;
 /// Width of the date line of the sample header (ctime layout without newline).
@@ -146,27 +147,48 @@ double MELT_MIN_AFTER(const PHASE_T& ph) {
   return m;
 }
 
-/// Moves each phase's increment from the melt into the phase and settles it.
-void REMOVE_CRYSTALS(int& status) {
+/// Moves the phase's increment from the melt into the phase and settles it.
+void REMOVE_ONE(PHASE_T& ph, int& status) {
   PHASE_T& melt = CHEM.melt();
+  if (ph.dx == 0.0) return;
+  if (MELT_MIN_AFTER(ph) < 0.0) {
+    TORVELIX_PHASEEQUIL(ph, status);
+    if (status == -1) return;
+  }
+  CHEM_PHASEEXTRACT(melt, ph, ph.dx);
+  if (ARR_MIN(melt.ml) < 0.0) {
+    status = -1;
+    return;
+  }
+  ph.dx = 0.0;
+  TORVELIX_PHASEEQUIL(ph, status);
+}
+
+/// Moves each phase's increment from the melt into the phase, in table order.
+/// The fast engine first crystallizes the growing minerals and then dissolves
+/// the resorbing ones, no more than the growth the melt could supply allows:
+/// a step never gives back more than it crystallizes.
+void REMOVE_CRYSTALS(int& status) {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
     ph.amount_prev = ph.amount;
     ph.mass_prev = ph.mass;
     ph.volume_prev = ph.volume;
-    if (ph.dx == 0.0) continue;
-    if (MELT_MIN_AFTER(ph) < 0.0) {
-      TORVELIX_PHASEEQUIL(ph, status);
-      if (status == -1) return;
-    }
-    CHEM_PHASEEXTRACT(melt, ph, ph.dx);
-    if (ARR_MIN(melt.ml) < 0.0) {
-      status = -1;
-      return;
-    }
-    ph.dx = 0.0;
-    TORVELIX_PHASEEQUIL(ph, status);
-    if (status == -1) return;
+  }
+  const bool literal = ENGINE_LITERAL();
+  double resorbed = 0.0;
+  for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (literal || ph.dx > 0.0) REMOVE_ONE(ph, status);
+    if (ph.dx < 0.0) resorbed -= ph.dx;
+  }
+  if (literal || status == -1 || resorbed == 0.0) return;
+  const double kept = STEP_RESORPTION_KEPT(resorbed);
+  for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (!(ph.dx < 0.0)) continue;
+    ph.dx *= kept;
+    REMOVE_ONE(ph, status);
   }
 }
 
@@ -183,10 +205,20 @@ void CLEAN_MELT(int& status) {
   if (cleared) TORVELIX_EQUIL(status);
 }
 
+/// The step's increments scaled to the step size: the literal engine's rule
+/// phase by phase, or the fast engine's, which scales them together and keeps
+/// resorption from outweighing growth. False when they cannot be scaled.
+bool SCALE_INCREMENTS() {
+  if (ENGINE_LITERAL()) return SCALE_STEP();
+  bool any = false;
+  for (int i = 2; i <= CHEM.nphases(); ++i) any = any || CHEM.phases(i).dx != 0.0;
+  return !any || STEP_SCALE(CONFIG.fi_step);
+}
+
 /// Steps 2 to 7 of a step; false when the sample ends.
 bool PREPARE_STEP(SAMPLE_STATE_T& st) {
   LIMIT_RESORPTION();
-  const bool scaled = SCALE_STEP();
+  const bool scaled = SCALE_INCREMENTS();
   LIMIT_RESORPTION();
   if (scaled) REMOVE_CRYSTALS(st.status);
   if (scaled && st.status != -1) CLEAN_MELT(st.status);
@@ -361,8 +393,10 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   return st.frac < CONFIG.fi_max;
 }
 
-/// Steps a regular path needs to reach fi_max, times a generous factor.
+/// Rows after which a path that has not reached fi_max runs back: the fast
+/// engine's twice a regular path, the literal engine's a generous factor more.
 long long STEP_LIMIT() {
+  if (!ENGINE_LITERAL()) return STEP_ROWS_MAX(CONFIG.fi_max, CONFIG.fi_step);
   const double reach = CONFIG.fi_max < 1.0 ? CONFIG.fi_max : 1.0;
   return static_cast<long long>(std::ceil(reach / CONFIG.fi_step)) * kStepsFactor + kStepsSpare;
 }
@@ -380,8 +414,8 @@ void RUN_SAMPLE() {
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {
-      CONSOLE_LINE(kMsgProportions2 + fmt::format(" [sample {}; {} steps without reaching Fi_MAX: the path runs back]",
-                                                  TEXT_TRIM(CHEM.system.name), steps_max));
+      CONSOLE_LINE(kMsgProportions2 + SAMPLE_DETAIL_OPEN(st.frac * 100.0) +
+                   fmt::format("; {} steps without reaching Fi_MAX: the path runs back]", steps_max));
       return;
     }
     st.status = 0;

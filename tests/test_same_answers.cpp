@@ -210,10 +210,18 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
   // of that step lies on the limit to rounding.
   const bool b_at_limit = !b.rows.empty() && b.rows.back()[static_cast<std::size_t>(a.column("%cryst(mol%)"))] >=
                                                  KEY_PERCENT(fast, "Fi_MAX", 100.0) - kSameStepMolPercent;
-  EXPECT_GE(b.rows.size() + (b_at_limit ? 1 : 0), a.rows.size()) << "the fast engine ends no earlier than the literal one";
   const int frac = a.column("%cryst(mol%)");
   const int tio2 = a.column("Lq.TiO2(wt%)");
   ASSERT_GE(frac, 0);
+  // Where the steps are shortened the two engines take steps of their own
+  // lengths: ending no earlier then means reaching, within one step, the
+  // crystallized fraction the literal path reached.
+  const double step_percent = KEY_PERCENT(lit, "Fi_STEP", 1.0);
+  const auto last_frac = [frac](const TABLE_T& t) { return t.rows.back()[static_cast<std::size_t>(frac)]; };
+  const bool b_as_far = !b.rows.empty() && last_frac(b) >= last_frac(a) - step_percent;
+  EXPECT_TRUE(b.rows.size() + (b_at_limit ? 1 : 0) >= a.rows.size() || b_as_far)
+      << "the fast engine ends no earlier than the literal one: " << b.rows.size() << " rows against "
+      << a.rows.size();
   ASSERT_GE(tio2, 0);
   std::size_t comparable = 0;
   std::size_t compared = 0, rb = 0;
