@@ -140,7 +140,17 @@ bool MEASURE_JACOBIAN(double d0, int& status) {
     if (status != -1) TORVELIX_EQUIL(status);
     if (status == -1) return false;
     const VEC F1 = RESIDUALS();
-    for (int i = 0; i < m; ++i) AT(s.J, i, j) = (AT(F1, i) - AT(F0, i)) / probe;
+    bool moved = false;
+    for (int i = 0; i < m; ++i) {
+      AT(s.J, i, j) = (AT(F1, i) - AT(F0, i)) / probe;
+      moved = moved || AT(s.J, i, j) != 0.0;
+    }
+    // A probe that moved no temperature: no step of amounts can close the
+    // gaps; the pair moves take the step over and say so.
+    if (!moved) {
+      g_no_balance = true;
+      return false;
+    }
     F0 = F1;
   }
   s.F = F0;
@@ -293,7 +303,12 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   NEWTON_STATE_T& s = g_newton;
   std::array<int, kMembersMax> m{};
   const int n = ASSEMBLAGE(m);
-  if (n < 2) return;
+  if (n < 2) {
+    // No mineral to balance against (the hottest phase is not one it moves):
+    // the pair moves take the step over.
+    g_no_balance = true;
+    return;
+  }
   ++ENGINE.counts.newton_moves;
   if (++g_moves > kMovesMax) {
     g_no_balance = true;

@@ -1,9 +1,8 @@
 // Balance of the whole assemblage at once: the amounts of every crystallizing
 // mineral move together so that all their saturation temperatures meet, by
 // Levenberg-Marquardt steps on a finite-difference Jacobian kept up to date
-// by Broyden's update. The fast engine falls back on it when balancing one
-// pair of minerals at a time does not settle a step (strongly coupled
-// assemblages, minerals in reaction relation with the melt).
+// by Broyden's update. The fast engine balances every step with it first; one
+// pair of minerals at a time takes over where it gives up.
 #pragma once
 
 /// One move: the first of a step (or after the assemblage changed, or after

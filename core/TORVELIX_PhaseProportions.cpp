@@ -29,7 +29,8 @@ constexpr int kPairMovesMax = 60;
 constexpr double kNoMoveShare = 1e-3;
 /// Most transfer of one extrapolating secant move, in crystallization steps.
 constexpr double kTrustSteps = 1.0;
-/// Pair-by-pair moves of one step before the assemblage is balanced as a whole.
+/// Pair-by-pair moves of one step once the balance of the whole assemblage has
+/// given up on it; beyond them the step has no balance.
 constexpr int kPairwiseMovesMax = 200;
 /// Growth of each further transfer while the gap does not close.
 constexpr double kExpansion = 2.0;
@@ -49,7 +50,8 @@ struct BALANCE_STATE_T {
   double gap = 0.0;  // K
   GAP_BRACKET_T pair;
   int pair_moves = 0;
-  int step_moves = 0;  // moves of the fast engine in this step
+  int step_moves = 0;  // pair moves of the fast engine in this step
+  bool no_balance = false;  // neither the whole-assemblage balance nor pair moves settled the step
 };
 BALANCE_STATE_T g_balance;
 
@@ -268,16 +270,19 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   if (h.T_hot - h.T_cool > kBalanceTolK) {
     if (ENGINE_LITERAL()) {
       SECANT_MOVE(h, d0, status);
+    } else if (!BALANCE_NEWTON_NO_BALANCE()) {
+      BALANCE_NEWTON_MOVE(d0, status);
     } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
       FAST_MOVE(h, d0, status);
     } else {
-      BALANCE_NEWTON_MOVE(d0, status);
+      g_balance.no_balance = true;
     }
     return;
   }
   converged = true;
   g_balance.pair = GAP_BRACKET_T{};
   g_balance.step_moves = 0;
+  g_balance.no_balance = false;
   BALANCE_NEWTON_RESET();
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
@@ -298,4 +303,4 @@ void PHASEPROPORTIONS_RESET() {
 
 BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR() { return {g_balance.i_hot, g_balance.i_cool, g_balance.gap}; }
 
-bool PHASEPROPORTIONS_NO_BALANCE() { return BALANCE_NEWTON_NO_BALANCE(); }
+bool PHASEPROPORTIONS_NO_BALANCE() { return g_balance.no_balance; }

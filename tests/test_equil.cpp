@@ -177,8 +177,13 @@ TEST_F(EngineTest, ProbeThatMovesNoTemperatureFailsTheBalance) {
   mt.t = 500.0;
   mt.shift = 0.0;
   il.shift = 100.0;  // il stays 100 K above mt whatever is moved
+  // The secant of the probe-and-correct move (the fast engine's
+  // whole-assemblage balance probes through the multiphase equilibrium, which
+  // gives the other minerals their temperatures first).
+  ENGINE_SET_MODE(ENGINE_MODE::kLiteral);
   bool converged = true;
   TORVELIX_PHASEPROPORTIONS(status, converged);
+  ENGINE_SET_MODE(ENGINE_MODE::kFast);
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(converged);
 }

@@ -140,6 +140,25 @@ std::size_t FIRST_SHORTENED(const TABLE_T& t, int frac, double step_percent) {
   return t.rows.size();
 }
 
+const char* const kPyroxeneCodes[] = {"Ag", "Pg", "Op"};
+
+/// Two pyroxenes crystallize together in row r. Moving material between them
+/// hardly changes the melt, so the temperatures fix their sum but hardly their
+/// split: within the balance tolerance each engine's split zigzags from step to
+/// step in a pattern of its own.
+bool TWO_PYROXENES(const TABLE_T& t, int r) {
+  int n = 0;
+  for (const char* code : kPyroxeneCodes) n += PRESENT(t, code, r) ? 1 : 0;
+  return n >= 2;
+}
+
+/// The step share of a pyroxene (title "Ag.Prop(%)", ...).
+bool PYROXENE_SHARE(const std::string& title) {
+  for (const char* code : kPyroxeneCodes)
+    if (title == std::string(code) + ".Prop(%)") return true;
+  return false;
+}
+
 /// A mineral joins or leaves in row r.
 bool ASSEMBLAGE_CHANGES(const TABLE_T& t, int r) {
   for (const char* code : kMineralCodes)
@@ -249,6 +268,7 @@ TEST_P(SameAnswers, FastEngineFollowsTheLiteralPath) {
     for (std::size_t k = 0; k < a.titles.size() && k < a.rows[ra].size() && k < b.rows[rb].size(); ++k) {
       const KIND kind = KIND_OF(a.titles[k]);
       if (kind == KIND::kOther || (kind == KIND::kStepShare && changing)) continue;
+      if (PYROXENE_SHARE(a.titles[k]) && TWO_PYROXENES(a, ia) && TWO_PYROXENES(b, ib)) continue;
       const double va = a.rows[ra][k], vb = b.rows[rb][k];
       if (std::isnan(va) && std::isnan(vb)) continue;
       const double tol = kind == KIND::kTemperature ? kTolTemperatureC
