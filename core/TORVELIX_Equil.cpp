@@ -30,6 +30,13 @@ constexpr double kRelaxDecaySteps = 100000.0;
 constexpr double kRelaxMin = 1e-16;
 /// Most inner steps of one outer pass (50001 evaluations).
 constexpr int kInnerStepsMax = 50000;
+/// The fast engine's damped search, which takes over only where the
+/// accelerated one did not converge, stops its pass sooner: in a melt nearly
+/// used up it otherwise spends thousands of evaluations per call on the last
+/// digits of a composition that barely moves the temperature.
+constexpr int kInnerStepsMaxFast = 500;
+/// Restarts of the fast engine's damped search before its last pass.
+constexpr int kRestartsMaxFast = 8;
 /// Shrinking of the relaxation weight on a restart.
 constexpr double kRestartDamp = 0.75;
 
@@ -92,7 +99,8 @@ PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) 
   w.x_new = w.x_cur;
   double T_prev = T0;
   double a = w.relax;
-  for (int k = 0; k <= kInnerStepsMax; ++k) {
+  const int steps_max = ENGINE_LITERAL() ? kInnerStepsMax : kInnerStepsMaxFast;
+  for (int k = 0; k <= steps_max; ++k) {
     w.relax = a * (1.0 - k / kRelaxDecaySteps);
     if (!CHEM_PHASESETCOMPOS(phase, w.x_new)) return PASS_END::kRestart;
     CALCULATECOMPOSITION(phase, status, w.x_new);
@@ -132,7 +140,8 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   w.x_eq_start = w.x_new;
   BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start, w.x_cur);
   bool last_pass = false;
-  for (;;) {
+  const int restarts_max = ENGINE_LITERAL() ? -1 : kRestartsMaxFast;
+  for (int restarts = 1;; ++restarts) {
     const PASS_END end = EQUIL_PASS(phase, w, T0, status);
     if (end == PASS_END::kFailed) {
       ERROR("[TORVELIX_PhaseEquil]");
@@ -147,7 +156,7 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
     const double share = w.relax * kStartShare;
     BLEND(share, w.x_eq_start, 1.0 - share, w.x_start, w.x_cur);
     w.relax *= kRestartDamp;
-    last_pass = !(w.relax >= kRelaxMin);
+    last_pass = !(w.relax >= kRelaxMin) || restarts == restarts_max;
   }
   for (int k = 1; k <= phase.minals.size(); ++k) phase.minals(k).x = w.x_cur(k);
   if (status != -1) status = 0;
