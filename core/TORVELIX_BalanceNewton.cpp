@@ -32,6 +32,12 @@ constexpr double kDampingRemeasure = 1e3;
 /// Moves of one step after which the balance is given up: minerals that keep
 /// leaving and joining again, steps that keep failing.
 constexpr int kMovesMax = 400;
+/// Moves without the spread of the temperatures falling below kStallShare of
+/// its least value so far, after which the balance gives the step to the pair
+/// moves (steps on residuals that are partly noise, a near-null direction
+/// between two pyroxenes).
+constexpr int kStallMoves = 40;
+constexpr double kStallShare = 0.9;
 /// Keeps the normal equations regular when the Jacobian has a null direction.
 constexpr double kRidge = 1e-12;
 
@@ -54,6 +60,8 @@ NEWTON_STATE_T g_newton;
 /// The assemblage was found to have no common temperature in this step.
 bool g_no_balance = false;
 int g_moves = 0;  // moves of this step
+double g_least_spread = kHuge;  // least squared spread of the temperatures in this step, K^2
+int g_least_move = 0;           // the move that reached it
 
 double& AT(VEC& v, int i) { return v[static_cast<std::size_t>(i)]; }
 double AT(const VEC& v, int i) { return v[static_cast<std::size_t>(i)]; }
@@ -297,6 +305,18 @@ bool DISSOLVE_COOLEST(double d0, int& status) {
   return cool >= 0;
 }
 
+/// The spread of the members' temperatures has not fallen clearly below its
+/// least value for kStallMoves moves.
+bool STALLED(int n) {
+  const VEC F = RESIDUALS();
+  const double spread = NORM2(F, n - 1);
+  if (spread < kStallShare * kStallShare * g_least_spread) {
+    g_least_spread = spread;
+    g_least_move = g_moves;
+  }
+  return g_moves - g_least_move > kStallMoves;
+}
+
 }  // namespace
 
 void BALANCE_NEWTON_MOVE(double d0, int& status) {
@@ -310,7 +330,7 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
     return;
   }
   ++ENGINE.counts.newton_moves;
-  if (++g_moves > kMovesMax) {
+  if (++g_moves > kMovesMax || STALLED(n)) {
     g_no_balance = true;
     return;
   }
@@ -361,6 +381,8 @@ void BALANCE_NEWTON_RESET() {
   g_newton = NEWTON_STATE_T{};
   g_no_balance = false;
   g_moves = 0;
+  g_least_spread = kHuge;
+  g_least_move = 0;
 }
 
 bool BALANCE_NEWTON_NO_BALANCE() { return g_no_balance; }

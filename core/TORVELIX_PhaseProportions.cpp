@@ -30,8 +30,14 @@ constexpr double kNoMoveShare = 1e-3;
 /// Most transfer of one extrapolating secant move, in crystallization steps.
 constexpr double kTrustSteps = 1.0;
 /// Pair-by-pair moves of one step once the balance of the whole assemblage has
-/// given up on it; beyond them the step has no balance.
+/// given up on it; beyond them the step has no balance, unless the hottest and
+/// the coolest are then within kNearBalanceK (K): the step counts as balanced.
+/// Where several minerals, two pyroxenes among them, crystallize together the
+/// temperatures the equilibrium settles scatter by a few hundredths of a
+/// kelvin, so the last hundredth is not always reached; no thermometer is
+/// better than tens of kelvin.
 constexpr int kPairwiseMovesMax = 200;
+constexpr double kNearBalanceK = 0.1;
 /// Growth of each further transfer while the gap does not close.
 constexpr double kExpansion = 2.0;
 
@@ -253,6 +259,25 @@ void RECORD_INCREMENTS() {
   }
 }
 
+/// One move of the engine: the literal probe-and-correct move; the fast
+/// engine's whole-assemblage balance, and pair moves once it has given up.
+void BALANCE_MOVE(const HOT_COOL_T& h, double d0, int& status) {
+  if (ENGINE_LITERAL()) {
+    SECANT_MOVE(h, d0, status);
+  } else if (!BALANCE_NEWTON_NO_BALANCE()) {
+    BALANCE_NEWTON_MOVE(d0, status);
+  } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
+    FAST_MOVE(h, d0, status);
+  } else {
+    g_balance.no_balance = true;
+  }
+}
+
+/// The fast engine's pair moves are spent and the step is within kNearBalanceK.
+bool NEAR_BALANCE_TAKEN(const HOT_COOL_T& h) {
+  return !ENGINE_LITERAL() && g_balance.step_moves >= kPairwiseMovesMax && h.T_hot - h.T_cool <= kNearBalanceK;
+}
+
 }  // namespace
 
 void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
@@ -267,16 +292,8 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   g_balance.i_hot = h.i_hot;
   g_balance.i_cool = h.i_cool;
   g_balance.gap = h.T_hot - h.T_cool;
-  if (h.T_hot - h.T_cool > kBalanceTolK) {
-    if (ENGINE_LITERAL()) {
-      SECANT_MOVE(h, d0, status);
-    } else if (!BALANCE_NEWTON_NO_BALANCE()) {
-      BALANCE_NEWTON_MOVE(d0, status);
-    } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
-      FAST_MOVE(h, d0, status);
-    } else {
-      g_balance.no_balance = true;
-    }
+  if (h.T_hot - h.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(h)) {
+    BALANCE_MOVE(h, d0, status);
     return;
   }
   converged = true;
