@@ -109,9 +109,26 @@ UNIQUE_FD::~UNIQUE_FD() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+/// Whether the held file still has a name: a file deleted or replaced during
+/// the run (a link or a directory put in its place) is opened again by its
+/// path, as if every row opened it, and meets the same rules.
+bool STILL_NAMED(const RESULT_FILE_T& f) {
+  struct stat st {};
+  return ::fstat(f.fd.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
 RESULT_FILE_T& DATA_HELDRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed) {
-  for (RESULT_FILE_T& f : DATA_OUTPUT.held)
-    if (f.path == path) return f;
+  auto& held = DATA_OUTPUT.held;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path != path) continue;
+    if (STILL_NAMED(*it)) return *it;
+    held.erase(it);
+    break;
+  }
   UNIQUE_FD fd(DATA_OPENRESULT(path, how, prescribed));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) DATA_RESULTFAIL(prescribed, path, "open the file for writing", errno);

@@ -140,6 +140,34 @@ TEST_F(OutputWriter, FilesStayOpenForTheirRowsAndAreClosedWithoutALeak) {
   EXPECT_EQ(READ_FILE("rows.txt"), title + data + data + data);
 }
 
+// A held file deleted or replaced while the run works is opened again by its
+// name, with the rules of a first open: a new table gets its title line, a
+// missing summary file or a link in the table's place ends the program.
+TEST_F(OutputWriter, AHeldFileDeletedOrReplacedIsOpenedAgainByItsName) {
+  BUILD_ROW("A");
+  const std::string title = "   #\t" + std::string(58, ' ') + "Sample\t    T(C)\t\n";
+  const std::string data = "   7\t" + std::string(63, ' ') + "A\t 1200.00\t\n";
+  DATA_OUTPUTFILE("rows.txt");
+  fs::remove("rows.txt");
+  DATA_OUTPUTFILE("rows.txt");
+  EXPECT_EQ(READ_FILE("rows.txt"), title + data);
+
+  WRITE_FILE("victim.txt", "keep me\n");
+  fs::remove("rows.txt");
+  fs::create_symlink("victim.txt", "rows.txt");
+  const auto [link_status, link_out] = ENDING_OF([] { DATA_OUTPUTFILE("rows.txt"); });
+  EXPECT_EQ(link_status, kExitFailure);
+  EXPECT_EQ(link_out, " [error] rows.txt: cannot open the file for writing: Too many levels of symbolic links\n");
+  EXPECT_EQ(READ_FILE("victim.txt"), "keep me\n");
+
+  WRITE_FILE("summary.txt", "");
+  DATA_APPENDLINE("summary.txt", "first");
+  fs::remove("summary.txt");
+  const auto [gone_status, gone_out] = ENDING_OF([] { DATA_APPENDLINE("summary.txt", "second"); });
+  EXPECT_EQ(gone_status, kExitFailure);
+  EXPECT_EQ(gone_out, " [ERROR] summary.txt: cannot open the file for writing: No such file or directory\n");
+}
+
 // A run that ends early (any fatal error, a stop) closes its files and writes
 // the progress line it held back, without a second message.
 TEST_F(OutputWriter, ARunThatEndsEarlyClosesItsFilesAndWritesTheHeldProgressLine) {
