@@ -86,9 +86,10 @@ bool MARKER_EXISTS(MARKER_GATE_T& gate, const char* path) {
 std::string PERCENT_TEXT(double percent) { return FMT_F(percent, kPercentWidth, kPercentDecimals); }
 
 std::string COUNTER_TEXT(const COUNTER_LINE_T& line) {
-  if (line.balanced) return "Calculation step - " + PERCENT_TEXT(line.percent) + " mol.% crystallized;";
-  return "Calculation step - " + PERCENT_TEXT(line.percent) + " mol.% crystallized, iteration - " +
-         FMT_I(line.iteration, kIterationWidth) + " of " + FMT_I(kCounterIterationLimit, kIterationWidth);
+  const std::string step = "Calculation step - " + PERCENT_TEXT(line.percent) + " mol.% crystallized";
+  if (line.balanced) return step + ";";
+  return step + ", iteration - " + FMT_I(line.iteration, kIterationWidth) + " of " +
+         FMT_I(kCounterIterationLimit, kIterationWidth);
 }
 
 // The progress file is read by front-ends while the program runs, without any
