@@ -191,7 +191,10 @@ void UTIL_CHECK_MARKERS_NOW() {
 
 void UTIL_CHECKPAUSE() {
   if (!MARKER_EXISTS(control.pause, kMarkerPause)) return;
-  std::fflush(stdout);  // the front-end sees everything written before the pause
+  // The front-end sees everything written before the pause, and the progress
+  // line of the moment it paused.
+  std::fflush(stdout);
+  UTIL_COUNTER_FLUSH();
   std::string answer;
   READ_LINE(stdin, answer, kPauseLineLen);
 }

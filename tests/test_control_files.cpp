@@ -205,11 +205,15 @@ TEST_F(ControlFiles, PauseWaitsForOneLineAtEveryCheckWhileTheMarkerExists) {
   WRITE_FILE("answers.txt", "go on\r\nsecond\nthird\n");
   StdinFromFile in("answers.txt");
   UTIL_CHECKPAUSE();  // no marker: standard input is not touched
+  fs::create_directory("OUTPUT");
+  UTIL_COUNTER_ITERATION(2.0, 1);
+  UTIL_COUNTER_ITERATION(2.0, 2);  // held back, or written if 0.1 s has passed
   WRITE_FILE("__PAUSE", "");
   for (int check = 0; check < 2; ++check) {
     UTIL_CHECK_MARKERS_NOW();
     UTIL_CHECKPAUSE();
   }
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(2.0, 2)) << "paused where the progress file says";
   EXPECT_TRUE(fs::exists("__PAUSE")) << "the front-end removes the marker";
   EXPECT_EQ(REST_OF_STDIN(), "third\n") << "one line consumed per pause";
   UTIL_CHECK_MARKERS_NOW();
