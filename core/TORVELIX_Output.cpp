@@ -341,4 +341,7 @@ void TORVELIX_OUTPUT() {
   } else {
     WRITE_SUMMARY("[" + NAME(s.name) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));
   }
+  // A front-end that has seen the row may ask for the next sample or a stop:
+  // the next check acts on it.
+  UTIL_CHECK_MARKERS_NOW();
 }

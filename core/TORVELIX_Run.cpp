@@ -480,6 +480,7 @@ void REPORT_ROWS_AFTER_THE_END() {
 }  // namespace
 
 void TORVELIX_RUN() {
+  const DATA_RUN_WRITING_T writing;  // on an early end: the progress line written, the result files closed
   DATA_DATACLEAR();
   DATA_READCONFIG();
   DATA_CHECKTHERMOMETERS();
@@ -498,6 +499,7 @@ void TORVELIX_RUN() {
   ERROR_END_SAMPLES();
   if (!table_ended) REPORT_ROWS_LEFT(samples_max);
   REPORT_ROWS_AFTER_THE_END();
+  DATA_ENDWRITING();
   DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);

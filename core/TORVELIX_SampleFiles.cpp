@@ -118,7 +118,9 @@ void DATA_RECORD_SAMPLE(long long number, std::string_view name, bool has_file) 
 const std::string& DATA_SAMPLE_MANIFEST() { return sample_files.manifest; }
 
 void DATA_END_SAMPLEFILE() {
+  UTIL_COUNTER_FLUSH();  // the sample's last progress line
   if (sample_files.writing.empty()) return;
+  DATA_CLOSERESULT(sample_files.writing);
   if (std::rename(sample_files.writing.c_str(), sample_files.current.c_str()) != 0)
     DATA_RESULTFAIL("[ERROR]", sample_files.current, "give the finished sample's rows this name (they are in " +
                     sample_files.writing + ")", errno);

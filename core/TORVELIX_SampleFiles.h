@@ -22,8 +22,9 @@ void DATA_SAMPLEFILES_BEGIN();
 const std::string& DATA_NEW_SAMPLEFILE(std::string_view name);
 /// The path the current sample's rows are written to (the ".part" file).
 const std::string& DATA_CURRENT_SAMPLEFILE();
-/// The sample has ended: its ".part" file gets its name (nothing to do when
-/// the sample had no file).
+/// The sample has ended: the progress file gets the sample's last line, its
+/// ".part" file is closed and gets its name (nothing to do when the sample
+/// had no file).
 void DATA_END_SAMPLEFILE();
 /// Records a sample set up for computing: its number in the run ("#"), the
 /// file its name gives and the file it got (or none, on the temperature-only

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/_lib_chemistry.h"
 
@@ -30,6 +31,23 @@ int UTIL_CHECKNEXT();
 void UTIL_COUNTER_ITERATION(double percent, int iteration);
 /// Rewrites OUTPUT/COUNTER.TXT after a step has been balanced.
 void UTIL_COUNTER_DONE(double percent);
+
+// The marker files are looked for at most every 0.1 s of wall time and at the
+// first check after a result row; between looks a check finds no marker
+// without touching the file system. The progress file is written at most
+// every 0.1 s: the two routes above hold the latest line back and write it
+// once that time has passed since the last write. The first line of a run or
+// of a sample (after a flush) is written at once, and a flush writes the line
+// held back. UTIL_CLEARCONTROL starts that cadence afresh (a new run): the next
+// checks look, the next line is written at once, a held-back line is dropped.
+
+/// The next check of each marker looks at the file system (after a result row).
+void UTIL_CHECK_MARKERS_NOW();
+/// Writes the progress line held back (nothing when none is): at the end of a
+/// sample and of the run. The next line is then written at once. A failure
+/// ends the program as any write of the progress file does; with `ending`
+/// (the program is ending already) it is passed over in silence.
+void UTIL_COUNTER_FLUSH(bool ending = false);
 
 // ---- composition table ------------------------------------------------------
 
@@ -72,12 +90,44 @@ struct OUTPUT_CELL {
   std::string value;  // 64 characters, already formatted
 };
 
-/// Module state of the result table writer: the pending row and the number
-/// of rows written so far.
+/// A file descriptor owned by one object, closed (unchecked) when the object
+/// goes; `release` hands it over for a checked close.
+class UNIQUE_FD {
+ public:
+  UNIQUE_FD() = default;
+  explicit UNIQUE_FD(int fd) : fd_(fd) {}
+  UNIQUE_FD(UNIQUE_FD&& other) noexcept : fd_(other.release()) {}
+  UNIQUE_FD& operator=(UNIQUE_FD&& other) noexcept;
+  UNIQUE_FD(const UNIQUE_FD&) = delete;
+  UNIQUE_FD& operator=(const UNIQUE_FD&) = delete;
+  ~UNIQUE_FD();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// A result file held open while rows are appended to it: the run's tables
+/// for the run, a per-sample file for its sample.
+struct RESULT_FILE_T {
+  std::string path;
+  std::string prescribed;  // the message start of its failures, "[error]" or "[ERROR]"
+  UNIQUE_FD fd;
+  long long size_bytes = 0;  // the file's length after its last whole row
+};
+
+/// Module state of the result table writer: the pending row, the number
+/// of rows written so far and the result files held open.
 struct MLIB_DATA_OUTPUT_STATE {
   Arr1<OUTPUT_CELL> cells;  // cell_count - 1 cells
   int cell_count = 1;       // the next free cell
   long long rows_written = 0;
+  std::vector<RESULT_FILE_T> held;  // closed with the state (the run's reset)
 };
 extern MLIB_DATA_OUTPUT_STATE DATA_OUTPUT;
 
@@ -118,3 +168,33 @@ void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& sample
 int DATA_OUTPUTFILE(std::string_view file_name);
 /// Appends one line to a text file (OUTPUT/OUTPUT.TXT summaries).
 void DATA_APPENDLINE(std::string_view file_name, std::string_view line);
+
+// Both keep the file open from its first row on (DATA_HELDRESULT) and write
+// each row, title line included, with one write: a reader sees every row as
+// soon as it is written.
+
+/// The result file `path` held open for rows: opened as `how` at its first
+/// row (failures as DATA_OPENRESULT), kept until it is closed.
+RESULT_FILE_T& DATA_HELDRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed);
+/// Appends whole rows to the held file; a failure cuts a row written in part
+/// back to the last whole row and ends the program naming the file.
+void DATA_APPENDROWS(RESULT_FILE_T& file, std::string_view text);
+/// Closes the held file `path` (nothing when it is not held); a failed close
+/// ends the program as a failed write.
+void DATA_CLOSERESULT(const std::string& path);
+/// The end of a run's writing: the progress line held back is written and
+/// every held result file closed, failures ending the program.
+void DATA_ENDWRITING();
+
+/// Lives for the length of a run (TORVELIX_RUN). When the run ends early, by
+/// a fatal error or a stop request (the program ending from within it), it
+/// writes the progress line held back as far as it can and closes the held
+/// result files; a sample's ".part" file keeps its name. At its start it
+/// forgets result files left held outside a run.
+class DATA_RUN_WRITING_T {
+ public:
+  DATA_RUN_WRITING_T();
+  ~DATA_RUN_WRITING_T();
+  DATA_RUN_WRITING_T(const DATA_RUN_WRITING_T&) = delete;
+  DATA_RUN_WRITING_T& operator=(const DATA_RUN_WRITING_T&) = delete;
+};

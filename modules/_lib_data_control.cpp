@@ -1,11 +1,15 @@
 // Run control by files: the empty marker files with which a front-end asks the
 // program to pause, to skip the current sample or to stop, and the one-line
-// progress file the program rewrites while it balances each step.
+// progress file the program rewrites while it balances each step. Both are
+// kept off the balancing's own time: the markers are looked for every 0.1 s
+// and after each result row, the progress file is written at most every
+// 0.1 s (see modules/_lib_data.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,13 +20,15 @@
 
 namespace {
 
+using CONTROL_CLOCK = std::chrono::steady_clock;
+
 constexpr const char* kMarkerNext = "./__NEXT";
 constexpr const char* kMarkerStop = "./__STOP";
 constexpr const char* kMarkerPause = "./__PAUSE";
 
-/// Set once a __NEXT marker could not be removed in this run; cleared with
-/// the markers at the start of a run.
-bool next_marker_stuck = false;
+/// Wall time between two looks for a marker, and the least time between two
+/// writes of the progress file (a front-end polls it a few times a second).
+constexpr CONTROL_CLOCK::duration kControlInterval = std::chrono::milliseconds(100);
 
 /// The balancing iterations of a step are counted against this limit in the
 /// progress line.
@@ -34,8 +40,43 @@ constexpr int kIterationWidth = 4;
 /// Longest answer line read while pausing; the rest of a longer line is dropped.
 constexpr std::size_t kPauseLineLen = 1024;
 
+/// When one marker was last looked for.
+struct MARKER_GATE_T {
+  CONTROL_CLOCK::time_point looked{};
+  bool look_next = true;  // the next check looks, whatever the time
+};
+
+/// A progress line not yet written, kept as its numbers.
+struct COUNTER_LINE_T {
+  bool held = false;
+  bool balanced = false;  // the step's own line (else an iteration's)
+  double percent = 0.0;
+  int iteration = 0;
+};
+
+/// The cadence of a run's control files; UTIL_CLEARCONTROL starts it afresh.
+struct CONTROL_STATE_T {
+  MARKER_GATE_T next, stop, pause;
+  /// Set once a __NEXT marker could not be removed in this run.
+  bool next_marker_stuck = false;
+  COUNTER_LINE_T counter;
+  bool counter_write_next = true;  // the next line is written at once
+  CONTROL_CLOCK::time_point counter_written{};
+};
+CONTROL_STATE_T control;
+
+/// Whether the check of `gate`'s marker looks at the file system now.
+bool LOOK_NOW(MARKER_GATE_T& gate) {
+  const CONTROL_CLOCK::time_point now = CONTROL_CLOCK::now();
+  if (!gate.look_next && now - gate.looked < kControlInterval) return false;
+  gate.look_next = false;
+  gate.looked = now;
+  return true;
+}
+
 /// A marker exists when it can be opened for reading; its content is not read.
-bool MARKER_EXISTS(const char* path) {
+bool MARKER_EXISTS(MARKER_GATE_T& gate, const char* path) {
+  if (!LOOK_NOW(gate)) return false;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
   std::fclose(f);
@@ -43,6 +84,13 @@ bool MARKER_EXISTS(const char* path) {
 }
 
 std::string PERCENT_TEXT(double percent) { return FMT_F(percent, kPercentWidth, kPercentDecimals); }
+
+std::string COUNTER_TEXT(const COUNTER_LINE_T& line) {
+  const std::string step = "Calculation step - " + PERCENT_TEXT(line.percent) + " mol.% crystallized";
+  if (line.balanced) return step + ";";
+  return step + ", iteration - " + FMT_I(line.iteration, kIterationWidth) + " of " +
+         FMT_I(kCounterIterationLimit, kIterationWidth);
+}
 
 // The progress file is read by front-ends while the program runs, without any
 // lock. Each new line is written to a file of its own beside it, which then
@@ -60,15 +108,23 @@ const char* COUNTER_NEXT_PATH() {
   return path.c_str();
 }
 
-[[noreturn]] void COUNTER_OPEN_FAILED(const std::string& why) {
-  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot open the progress file for writing: " + why);
-}
+/// How writing a progress line went.
+enum class COUNTER_STATUS { kWritten, kNotReplaceable, kOpenFailed, kWriteFailed };
+struct COUNTER_RESULT_T {
+  COUNTER_STATUS status = COUNTER_STATUS::kWritten;
+  int error = 0;  // errno value of an open or write that failed
+};
 
-/// Ends the program after the system refused to write or place the new line
-/// (`error`, an errno value); the progress file keeps the line it held.
-[[noreturn]] void COUNTER_WRITE_FAILED(int error) {
-  ::unlink(COUNTER_NEXT_PATH());
-  PROGRAM_FAIL("[ERROR] " + std::string(kFileCounter) + ": cannot write the progress file: " + std::strerror(error));
+/// Ends the program after the system refused to write or place a line; the
+/// progress file keeps the line it held.
+[[noreturn]] void COUNTER_FAILED(const COUNTER_RESULT_T& r) {
+  const std::string file = "[ERROR] " + std::string(kFileCounter);
+  if (r.status == COUNTER_STATUS::kWriteFailed)
+    PROGRAM_FAIL(file + ": cannot write the progress file: " + std::strerror(r.error));
+  PROGRAM_FAIL(file + ": cannot open the progress file for writing: " +
+               (r.status == COUNTER_STATUS::kNotReplaceable
+                    ? std::string("not a file it may write (a directory or a write-protected file)")
+                    : std::string(std::strerror(r.error))));
 }
 
 /// Whatever holds the progress file's name must be a file the program could
@@ -93,53 +149,84 @@ bool COUNTER_PUT_IN_PLACE(const char* next) {
 }
 
 /// Replaces the progress file by one line.
-void WRITE_COUNTER(const std::string& line) {
-  if (!COUNTER_REPLACEABLE()) COUNTER_OPEN_FAILED("not a file it may write (a directory or a write-protected file)");
+COUNTER_RESULT_T WRITE_COUNTER(const std::string& line) {
+  if (!COUNTER_REPLACEABLE()) return {COUNTER_STATUS::kNotReplaceable, 0};
   const char* next = COUNTER_NEXT_PATH();
   const int fd = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
-  if (fd < 0) COUNTER_OPEN_FAILED(std::strerror(errno));
-  if (const int error = DATA_WRITEALL(fd, line + "\n"); error != 0) COUNTER_WRITE_FAILED(error);
-  if (!COUNTER_PUT_IN_PLACE(next)) COUNTER_WRITE_FAILED(errno);
+  if (fd < 0) return {COUNTER_STATUS::kOpenFailed, errno};
+  int error = DATA_WRITEALL(fd, line + "\n");
+  if (error == 0 && !COUNTER_PUT_IN_PLACE(next)) error = errno;
+  if (error == 0) return {};
+  ::unlink(next);
+  return {COUNTER_STATUS::kWriteFailed, error};
+}
+
+/// Writes the line held back (it is no longer held, whatever happens).
+COUNTER_RESULT_T WRITE_HELD_LINE(CONTROL_CLOCK::time_point now) {
+  control.counter.held = false;
+  control.counter_write_next = false;
+  control.counter_written = now;
+  return WRITE_COUNTER(COUNTER_TEXT(control.counter));
+}
+
+/// Holds `line` back, and writes it when it is the first line or the time
+/// between writes has passed.
+void HOLD_COUNTER_LINE(const COUNTER_LINE_T& line) {
+  control.counter = line;
+  const CONTROL_CLOCK::time_point now = CONTROL_CLOCK::now();
+  if (!control.counter_write_next && now - control.counter_written < kControlInterval) return;
+  if (const COUNTER_RESULT_T r = WRITE_HELD_LINE(now); r.status != COUNTER_STATUS::kWritten) COUNTER_FAILED(r);
 }
 
 }  // namespace
 
 void UTIL_CLEARCONTROL() {
   for (const char* marker : {kMarkerNext, kMarkerStop, kMarkerPause}) std::remove(marker);
-  next_marker_stuck = false;
+  control = CONTROL_STATE_T{};
+}
+
+void UTIL_CHECK_MARKERS_NOW() {
+  for (MARKER_GATE_T* gate : {&control.next, &control.stop, &control.pause}) gate->look_next = true;
 }
 
 void UTIL_CHECKPAUSE() {
-  if (!MARKER_EXISTS(kMarkerPause)) return;
-  std::fflush(stdout);  // the front-end sees everything written before the pause
+  if (!MARKER_EXISTS(control.pause, kMarkerPause)) return;
+  // The front-end sees everything written before the pause, and the progress
+  // line of the moment it paused.
+  std::fflush(stdout);
+  UTIL_COUNTER_FLUSH();
   std::string answer;
   READ_LINE(stdin, answer, kPauseLineLen);
 }
 
 void UTIL_CHECKSTOP() {
+  if (!MARKER_EXISTS(control.stop, kMarkerStop)) return;
   // Ends without a word, as front-ends that wrote the marker expect;
   // OUTPUT/RUN_STATE.TXT then says "ended early".
-  if (MARKER_EXISTS(kMarkerStop)) PROGRAM_END(kExitOk);
+  UTIL_COUNTER_FLUSH(true);
+  PROGRAM_END(kExitOk);
 }
 
 int UTIL_CHECKNEXT() {
-  if (next_marker_stuck || !MARKER_EXISTS(kMarkerNext)) return 0;
+  if (control.next_marker_stuck || !MARKER_EXISTS(control.next, kMarkerNext)) return 0;
   if (std::remove(kMarkerNext) != 0) {
     // A marker that cannot be removed (a directory, a read-only directory)
     // would skip every sample that follows: it is acted on this once.
     const int error = errno;
-    next_marker_stuck = true;
+    control.next_marker_stuck = true;
     CONSOLE_LINE(std::string("[WARNING] ") + (kMarkerNext + 2) + " cannot be removed (" + std::strerror(error) +
                  "): it ends this sample only and is ignored for the rest of the run");
   }
   return -1;
 }
 
-void UTIL_COUNTER_ITERATION(double percent, int iteration) {
-  WRITE_COUNTER("Calculation step - " + PERCENT_TEXT(percent) + " mol.% crystallized, iteration - " +
-                FMT_I(iteration, kIterationWidth) + " of " + FMT_I(kCounterIterationLimit, kIterationWidth));
-}
+void UTIL_COUNTER_ITERATION(double percent, int iteration) { HOLD_COUNTER_LINE({true, false, percent, iteration}); }
 
-void UTIL_COUNTER_DONE(double percent) {
-  WRITE_COUNTER("Calculation step - " + PERCENT_TEXT(percent) + " mol.% crystallized;");
+void UTIL_COUNTER_DONE(double percent) { HOLD_COUNTER_LINE({true, true, percent, 0}); }
+
+void UTIL_COUNTER_FLUSH(bool ending) {
+  COUNTER_RESULT_T r;
+  if (control.counter.held) r = WRITE_HELD_LINE(CONTROL_CLOCK::now());
+  control.counter_write_next = true;
+  if (r.status != COUNTER_STATUS::kWritten && !ending) COUNTER_FAILED(r);
 }

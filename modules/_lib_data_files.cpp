@@ -1,7 +1,8 @@
 // Result files of a run: opened for writing without following a symbolic
 // link planted in their place, and every write and close checked, so that a
 // full disk or a file in the way ends the run with the file's name and the
-// system's reason instead of a silently short table.
+// system's reason instead of a silently short table. The files that take a
+// row per step are held open while rows come (DATA_HELDRESULT).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "modules/_lib_data.h"
 
@@ -72,18 +74,97 @@ bool DATA_RESULTEMPTY(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_size == 0;
 }
 
-void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed) {
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
-  int error = WRITE_ALL(fd, text);
-  // A row written in part is taken back: the file ends with its last whole
-  // row. The write's own failure is the one reported either way.
-  if (error != 0 && sized) {
-    const int truncated = ::ftruncate(fd, before.st_size);
+namespace {
+
+/// Appends `text` to the `size_bytes` the file holds: 0, or the errno value of
+/// the failure. A row written in part is taken back: the file ends with its
+/// last whole row. The write's own failure is the one reported either way.
+int APPEND_WHOLE(int fd, off_t size_bytes, std::string_view text) {
+  const int error = WRITE_ALL(fd, text);
+  if (error != 0) {
+    const int truncated = ::ftruncate(fd, size_bytes);
     static_cast<void>(truncated);
   }
+  return error;
+}
+
+}  // namespace
+
+void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed) {
+  struct stat before {};
+  int error = ::fstat(fd, &before) == 0 ? APPEND_WHOLE(fd, before.st_size, text) : WRITE_ALL(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) DATA_RESULTFAIL(prescribed, path, "write", error);
+}
+
+UNIQUE_FD& UNIQUE_FD::operator=(UNIQUE_FD&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UNIQUE_FD::~UNIQUE_FD() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+/// Whether the held file still has a name: a file deleted or replaced during
+/// the run (a link or a directory put in its place) is opened again by its
+/// path, as if every row opened it, and meets the same rules.
+bool STILL_NAMED(const RESULT_FILE_T& f) {
+  struct stat st {};
+  return ::fstat(f.fd.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
+RESULT_FILE_T& DATA_HELDRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed) {
+  auto& held = DATA_OUTPUT.held;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path != path) continue;
+    if (STILL_NAMED(*it)) return *it;
+    held.erase(it);
+    break;
+  }
+  UNIQUE_FD fd(DATA_OPENRESULT(path, how, prescribed));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) DATA_RESULTFAIL(prescribed, path, "open the file for writing", errno);
+  DATA_OUTPUT.held.push_back(RESULT_FILE_T{path, std::string(prescribed), std::move(fd), st.st_size});
+  return DATA_OUTPUT.held.back();
+}
+
+void DATA_APPENDROWS(RESULT_FILE_T& file, std::string_view text) {
+  if (const int error = APPEND_WHOLE(file.fd.get(), file.size_bytes, text); error != 0)
+    DATA_RESULTFAIL(file.prescribed, file.path, "write", error);
+  file.size_bytes += static_cast<long long>(text.size());
+}
+
+void DATA_CLOSERESULT(const std::string& path) {
+  auto& held = DATA_OUTPUT.held;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path != path) continue;
+    RESULT_FILE_T file = std::move(*it);
+    held.erase(it);
+    // Where the system writes a file out only when it is closed (a network
+    // file system), the close reports the write's failure.
+    if (::close(file.fd.release()) != 0) DATA_RESULTFAIL(file.prescribed, file.path, "write", errno);
+    return;
+  }
+}
+
+void DATA_ENDWRITING() {
+  UTIL_COUNTER_FLUSH();
+  while (!DATA_OUTPUT.held.empty()) DATA_CLOSERESULT(std::string(DATA_OUTPUT.held.back().path));
+}
+
+DATA_RUN_WRITING_T::DATA_RUN_WRITING_T() { DATA_OUTPUT.held.clear(); }
+
+DATA_RUN_WRITING_T::~DATA_RUN_WRITING_T() {
+  UTIL_COUNTER_FLUSH(true);
+  DATA_OUTPUT.held.clear();
 }
 
 void DATA_LOCKOUTPUT() {

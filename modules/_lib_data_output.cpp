@@ -1,6 +1,7 @@
 // The result table writer: a row of cells (title, display width, formatted
 // value) is built one cell at a time and appended to TAB-separated result
-// files, after a title line when the file is still empty.
+// files, after a title line when the file is still empty. The files stay open
+// from their first row on; each row is one write.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -72,22 +73,20 @@ void DATA_OUTPUTROWF(std::string_view format, int width, std::string_view title,
 }
 
 int DATA_OUTPUTFILE(std::string_view file_name) {
-  const std::string path(TEXT_TRIM(file_name));
-  const int fd = DATA_OPENRESULT(path, RESULT_OPEN::kAppend, "[error]");
+  RESULT_FILE_T& file = DATA_HELDRESULT(std::string(TEXT_TRIM(file_name)), RESULT_OPEN::kAppend, "[error]");
   std::string out;
   out.reserve(2 * (DATA_OUTPUT.cells.size() * 16 + 2));
-  if (DATA_RESULTEMPTY(fd)) APPEND_ROW_LINE(out, true);
+  if (file.size_bytes == 0) APPEND_ROW_LINE(out, true);
   const std::size_t data_len = APPEND_ROW_LINE(out, false);
-  DATA_WRITECLOSE(fd, path, out, "[error]");
+  DATA_APPENDROWS(file, out);
   ++DATA_OUTPUT.rows_written;
   return static_cast<int>(data_len);
 }
 
 void DATA_APPENDLINE(std::string_view file_name, std::string_view line) {
-  const std::string path(TEXT_TRIM(file_name));
   // The summary file exists from the start of the run; a missing one is a fault.
-  const int fd = DATA_OPENRESULT(path, RESULT_OPEN::kAppendExisting, "[ERROR]");
+  RESULT_FILE_T& file = DATA_HELDRESULT(std::string(TEXT_TRIM(file_name)), RESULT_OPEN::kAppendExisting, "[ERROR]");
   std::string text(TEXT_TRIM(line));
   text += '\n';
-  DATA_WRITECLOSE(fd, path, text, "[ERROR]");
+  DATA_APPENDROWS(file, text);
 }

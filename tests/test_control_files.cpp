@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -114,27 +115,62 @@ std::pair<int, std::string> ENDING_WITH_FILES_LIMITED_TO(rlim_t max_bytes, const
 
 }  // namespace
 
+/// Each case is a run of its own: the first checks look, the first line is written at once.
 class ControlFiles : public testing::Test {
  protected:
   TempWorkDir wd;
+  void SetUp() override { UTIL_CLEARCONTROL(); }
+  void TearDown() override { UTIL_CLEARCONTROL(); }  // drops a line held back
 };
+
+/// The least wall time between two looks for a marker and between two writes
+/// of the progress file, with a margin.
+constexpr auto kPastTheInterval = std::chrono::milliseconds(110);
 
 TEST_F(ControlFiles, NextIsActedOnOnceAndDeleted) {
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
   WRITE_FILE("__NEXT", "");
+  UTIL_CHECK_MARKERS_NOW();
   EXPECT_EQ(UTIL_CHECKNEXT(), -1);
   EXPECT_FALSE(fs::exists("__NEXT"));
+  UTIL_CHECK_MARKERS_NOW();
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+}
+
+// Between looks a check finds nothing without touching the file system; the
+// first check after a result row, and any check 0.1 s after the last look,
+// looks again.
+TEST_F(ControlFiles, MarkersAreLookedForAfterARowAndEveryTenthOfASecond) {
+  const auto looked = std::chrono::steady_clock::now();
+  EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+  WRITE_FILE("__NEXT", "");
+  const int between = UTIL_CHECKNEXT();
+  if (std::chrono::steady_clock::now() - looked < std::chrono::milliseconds(100)) {
+    EXPECT_EQ(between, 0) << "a check between looks";
+    EXPECT_TRUE(fs::exists("__NEXT"));
+  }
+  WRITE_FILE("__NEXT", "");
+  std::this_thread::sleep_for(kPastTheInterval);
+  EXPECT_EQ(UTIL_CHECKNEXT(), -1) << "0.1 s after the last look";
+
+  UTIL_CHECKSTOP();  // looks: nothing yet
+  WRITE_FILE("__NEXT", "");
+  WRITE_FILE("__STOP", "");
+  UTIL_CHECK_MARKERS_NOW();  // as after a result row: each marker's next check looks
+  EXPECT_EQ(UTIL_CHECKNEXT(), -1);
+  const auto [status, out] = ENDING_OF([] { UTIL_CHECKSTOP(); });
+  EXPECT_EQ(status, kExitOk);
 }
 
 // A __NEXT that cannot be removed (here a directory with something in it)
 // ends one sample with a warning, not every sample of the run.
 TEST_F(ControlFiles, NextThatCannotBeRemovedIsActedOnOnceWithAWarning) {
-  UTIL_CLEARCONTROL();
   fs::create_directories("__NEXT/inside");
   testing::internal::CaptureStdout();
   EXPECT_EQ(UTIL_CHECKNEXT(), -1);
+  UTIL_CHECK_MARKERS_NOW();
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+  std::this_thread::sleep_for(kPastTheInterval);
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[WARNING] __NEXT cannot be removed (Directory not empty): it ends this sample only and is ignored for "
@@ -145,9 +181,13 @@ TEST_F(ControlFiles, NextThatCannotBeRemovedIsActedOnOnceWithAWarning) {
   EXPECT_EQ(UTIL_CHECKNEXT(), -1) << "a removable marker of the next run acts again";
 }
 
-TEST_F(ControlFiles, StopEndsTheProgramWithSuccessAndKeepsTheMarker) {
-  UTIL_CHECKSTOP();  // nothing happens without the marker
+TEST_F(ControlFiles, StopEndsTheProgramWithSuccessWritesTheHeldLineAndKeepsTheMarker) {
+  fs::create_directory("OUTPUT");
+  UTIL_COUNTER_ITERATION(4.0, 1);
+  UTIL_COUNTER_ITERATION(4.0, 2);  // held back, or written if 0.1 s has passed
+  UTIL_CHECKSTOP();                // nothing happens without the marker
   WRITE_FILE("__STOP", "");
+  UTIL_CHECK_MARKERS_NOW();
   testing::internal::CaptureStdout();
   int status = -1;
   try {
@@ -158,17 +198,25 @@ TEST_F(ControlFiles, StopEndsTheProgramWithSuccessAndKeepsTheMarker) {
   EXPECT_EQ(status, kExitOk);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no message";
   EXPECT_TRUE(fs::exists("__STOP"));
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(4.0, 2)) << "the latest line is written before the end";
 }
 
 TEST_F(ControlFiles, PauseWaitsForOneLineAtEveryCheckWhileTheMarkerExists) {
   WRITE_FILE("answers.txt", "go on\r\nsecond\nthird\n");
   StdinFromFile in("answers.txt");
   UTIL_CHECKPAUSE();  // no marker: standard input is not touched
+  fs::create_directory("OUTPUT");
+  UTIL_COUNTER_ITERATION(2.0, 1);
+  UTIL_COUNTER_ITERATION(2.0, 2);  // held back, or written if 0.1 s has passed
   WRITE_FILE("__PAUSE", "");
-  UTIL_CHECKPAUSE();
-  UTIL_CHECKPAUSE();
+  for (int check = 0; check < 2; ++check) {
+    UTIL_CHECK_MARKERS_NOW();
+    UTIL_CHECKPAUSE();
+  }
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(2.0, 2)) << "paused where the progress file says";
   EXPECT_TRUE(fs::exists("__PAUSE")) << "the front-end removes the marker";
   EXPECT_EQ(REST_OF_STDIN(), "third\n") << "one line consumed per pause";
+  UTIL_CHECK_MARKERS_NOW();
   UTIL_CHECKPAUSE();  // at the end of standard input the pause returns at once
 }
 
@@ -213,6 +261,7 @@ TEST_F(ControlFiles, ProgressFileHoldsExactlyTheLatestLineInOneOfTwoForms) {
   };
   for (const Case& c : cases) {
     c.write();
+    UTIL_COUNTER_FLUSH();
     EXPECT_EQ(READ_FILE(kFileCounter), c.line);
     EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
   }
@@ -223,6 +272,7 @@ TEST_F(ControlFiles, ManyWritesLeaveOnlyTheLastLine) {
   WRITE_FILE(kFileCounter, "a line of an earlier run, longer than any progress line of this one\nand a second\n");
   const PROGRESS_RUN run(1000);
   for (const auto& write : run.writes) write();
+  UTIL_COUNTER_FLUSH();  // the end of the sample
   EXPECT_EQ(READ_FILE(kFileCounter), run.lines.back());
   EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
 }
@@ -253,7 +303,10 @@ TEST_F(ControlFiles, ReaderAlwaysFindsOneWholeWrittenLineAndNeverAnOlderOne) {
     }
   });
   while (reads.load() == 0) std::this_thread::yield();  // the reader runs before the writes begin
-  for (const auto& write : run.writes) write();
+  for (const auto& write : run.writes) {
+    write();
+    UTIL_COUNTER_FLUSH();  // every line is written
+  }
   writing_done = true;
   reader.join();
 
@@ -271,8 +324,33 @@ TEST_F(ControlFiles, FileLeftByAKilledRunIsOverwrittenAndRemoved) {
   EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
 }
 
+// The first line of a run and of each sample is written at once, later ones at
+// most every 0.1 s; the line held back is written when the sample ends.
+TEST_F(ControlFiles, ProgressFileGetsTheFirstLineAtOnceAndTheLatestAtTheEnd) {
+  fs::create_directory("OUTPUT");
+  const auto written = std::chrono::steady_clock::now();
+  UTIL_COUNTER_ITERATION(1.0, 0);
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(1.0, 0)) << "the run's first line";
+  UTIL_COUNTER_ITERATION(1.0, 1);
+  const std::string between = READ_FILE(kFileCounter);
+  if (std::chrono::steady_clock::now() - written < std::chrono::milliseconds(100))
+    EXPECT_EQ(between, ITERATION_LINE(1.0, 0)) << "a line within 0.1 s of the last write is held back";
+  UTIL_COUNTER_FLUSH();
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(1.0, 1)) << "the sample's last line";
+  UTIL_COUNTER_FLUSH();
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(1.0, 1)) << "nothing held: nothing written";
+
+  UTIL_COUNTER_DONE(2.0);
+  EXPECT_EQ(READ_FILE(kFileCounter), DONE_LINE(2.0)) << "the next sample's first line";
+  std::this_thread::sleep_for(kPastTheInterval);
+  UTIL_COUNTER_ITERATION(3.0, 7);
+  EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(3.0, 7)) << "0.1 s after the last write";
+  EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+}
+
 TEST_F(ControlFiles, ProgressFileThatCannotBeOpenedEndsTheProgram) {
   const std::string message = " [ERROR] OUTPUT/COUNTER.TXT: cannot open the progress file for writing: ";
+  const std::string in_the_way = "not a file it may write (a directory or a write-protected file)\n";
   {
     SCOPED_TRACE("no OUTPUT directory");
     const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_DONE(1.0); });
@@ -280,21 +358,39 @@ TEST_F(ControlFiles, ProgressFileThatCannotBeOpenedEndsTheProgram) {
     EXPECT_EQ(out, message + "No such file or directory\n");
   }
   {
-    SCOPED_TRACE("a directory in the progress file's place");
+    SCOPED_TRACE("a directory in the progress file's place at the run's first line");
+    UTIL_CLEARCONTROL();  // a new run
     fs::create_directories("OUTPUT/COUNTER.TXT");
     WRITE_FILE("OUTPUT/COUNTER.TXT/front-end.dat", "kept\n");
     const auto [status, out] = ENDING_OF([] { UTIL_COUNTER_ITERATION(1.0, 2); });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(out, message + "not a file it may write (a directory or a write-protected file)\n");
+    EXPECT_EQ(out, message + in_the_way);
     EXPECT_EQ(READ_FILE("OUTPUT/COUNTER.TXT/front-end.dat"), "kept\n") << "the directory is left alone";
     EXPECT_EQ(OUTPUT_NAMES(), kOnlyTheCounter);
+  }
+  {
+    SCOPED_TRACE("a directory put in its place while the sample runs");
+    fs::remove_all("OUTPUT/COUNTER.TXT");
+    UTIL_CLEARCONTROL();
+    UTIL_COUNTER_ITERATION(1.0, 0);
+    fs::remove("OUTPUT/COUNTER.TXT");
+    fs::create_directory("OUTPUT/COUNTER.TXT");
+    const auto [status, out] = ENDING_OF([] {
+      UTIL_COUNTER_ITERATION(1.0, 1);
+      UTIL_COUNTER_FLUSH();  // the end of the sample at the latest
+    });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(out, message + in_the_way);
   }
 }
 
 TEST_F(ControlFiles, FailedWriteEndsTheProgramAndKeepsTheLastLine) {
   fs::create_directory("OUTPUT");
   UTIL_COUNTER_DONE(3.0);
-  const auto [status, out] = ENDING_WITH_FILES_LIMITED_TO(8, [] { UTIL_COUNTER_ITERATION(3.0, 1); });
+  const auto [status, out] = ENDING_WITH_FILES_LIMITED_TO(8, [] {
+    UTIL_COUNTER_ITERATION(3.0, 1);
+    UTIL_COUNTER_FLUSH();
+  });
   EXPECT_EQ(status, kExitFailure);
   EXPECT_EQ(out, " [ERROR] OUTPUT/COUNTER.TXT: cannot write the progress file: File too large\n");
   EXPECT_EQ(READ_FILE(kFileCounter), DONE_LINE(3.0));

@@ -1,5 +1,8 @@
 // The result table writer: title line only on an empty file, right-aligned
 // fields cut to their width, a TAB after every cell, one row to several files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/TORVELIX_Engine.h"
+#include "modules/_lib_calc.h"
 #include "modules/_lib_data.h"
 #include "tests/test_support.h"
 
@@ -22,12 +27,21 @@ void BUILD_ROW(const std::string& name) {
   DATA_OUTPUTROWF("(F8.2)", 8, "T(C)", 1200.0);
 }
 
+/// The lowest descriptor number free: a file opened and closed again leaves it
+/// as it was.
+int LOWEST_FREE_FD() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
 }  // namespace
 
 class OutputWriter : public testing::Test {
  protected:
   TempWorkDir wd;
   void SetUp() override { DATA_OUTPUTINIT(); }
+  void TearDown() override { DATA_OUTPUT = MLIB_DATA_OUTPUT_STATE{}; }  // as the run's reset: held files closed
 };
 
 TEST_F(OutputWriter, TitleLineOnlyOnAnEmptyFile) {
@@ -97,6 +111,82 @@ TEST_F(OutputWriter, SummaryLinesAppendToTheExistingFile) {
   EXPECT_EQ(status, kExitFailure);
   EXPECT_NE(out.find("MISSING.TXT"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists("MISSING.TXT"));
+}
+
+// A result file stays open from its first row until it is closed (its sample
+// or the run ends) or the run's state is reset; every row is in the file as
+// soon as it is written, and a file opened again gets no second title line.
+TEST_F(OutputWriter, FilesStayOpenForTheirRowsAndAreClosedWithoutALeak) {
+  const int free_fd = LOWEST_FREE_FD();
+  BUILD_ROW("A");
+  const std::string title = "   #\t" + std::string(58, ' ') + "Sample\t    T(C)\t\n";
+  const std::string data = "   7\t" + std::string(63, ' ') + "A\t 1200.00\t\n";
+  DATA_OUTPUTFILE("rows.txt");
+  WRITE_FILE("summary.txt", "");
+  DATA_APPENDLINE("summary.txt", "first");
+  DATA_APPENDLINE("summary.txt", "second");
+  EXPECT_EQ(READ_FILE("summary.txt"), "first\nsecond\n");
+  EXPECT_NE(LOWEST_FREE_FD(), free_fd) << "held open between rows";
+  DATA_CLOSERESULT("rows.txt");
+  DATA_OUTPUTFILE("rows.txt");
+  EXPECT_EQ(READ_FILE("rows.txt"), title + data + data);
+  DATA_ENDWRITING();
+  EXPECT_EQ(LOWEST_FREE_FD(), free_fd) << "the end of the run closes every file";
+  EXPECT_EQ(READ_FILE("summary.txt"), "first\nsecond\n");
+
+  DATA_OUTPUTFILE("rows.txt");
+  TORVELIX_RESET();
+  EXPECT_EQ(LOWEST_FREE_FD(), free_fd) << "the run's reset closes what a run left open";
+  EXPECT_EQ(READ_FILE("rows.txt"), title + data + data + data);
+}
+
+// A held file deleted or replaced while the run works is opened again by its
+// name, with the rules of a first open: a new table gets its title line, a
+// missing summary file or a link in the table's place ends the program.
+TEST_F(OutputWriter, AHeldFileDeletedOrReplacedIsOpenedAgainByItsName) {
+  BUILD_ROW("A");
+  const std::string title = "   #\t" + std::string(58, ' ') + "Sample\t    T(C)\t\n";
+  const std::string data = "   7\t" + std::string(63, ' ') + "A\t 1200.00\t\n";
+  DATA_OUTPUTFILE("rows.txt");
+  fs::remove("rows.txt");
+  DATA_OUTPUTFILE("rows.txt");
+  EXPECT_EQ(READ_FILE("rows.txt"), title + data);
+
+  WRITE_FILE("victim.txt", "keep me\n");
+  fs::remove("rows.txt");
+  fs::create_symlink("victim.txt", "rows.txt");
+  const auto [link_status, link_out] = ENDING_OF([] { DATA_OUTPUTFILE("rows.txt"); });
+  EXPECT_EQ(link_status, kExitFailure);
+  EXPECT_EQ(link_out, " [error] rows.txt: cannot open the file for writing: Too many levels of symbolic links\n");
+  EXPECT_EQ(READ_FILE("victim.txt"), "keep me\n");
+
+  WRITE_FILE("summary.txt", "");
+  DATA_APPENDLINE("summary.txt", "first");
+  fs::remove("summary.txt");
+  const auto [gone_status, gone_out] = ENDING_OF([] { DATA_APPENDLINE("summary.txt", "second"); });
+  EXPECT_EQ(gone_status, kExitFailure);
+  EXPECT_EQ(gone_out, " [ERROR] summary.txt: cannot open the file for writing: No such file or directory\n");
+}
+
+// A run that ends early (any fatal error, a stop) closes its files and writes
+// the progress line it held back, without a second message.
+TEST_F(OutputWriter, ARunThatEndsEarlyClosesItsFilesAndWritesTheHeldProgressLine) {
+  fs::create_directory("OUTPUT");
+  UTIL_CLEARCONTROL();
+  const int free_fd = LOWEST_FREE_FD();
+  const auto [status, out] = ENDING_OF([] {
+    const DATA_RUN_WRITING_T writing;
+    BUILD_ROW("A");
+    DATA_OUTPUTFILE("rows.txt");
+    UTIL_COUNTER_ITERATION(5.0, 1);
+    UTIL_COUNTER_ITERATION(5.0, 2);  // held back, or written if 0.1 s has passed
+    PROGRAM_FAIL("[ERROR] a thermometer file went missing");
+  });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(out, " [ERROR] a thermometer file went missing\n");
+  EXPECT_EQ(READ_FILE(kFileCounter), "Calculation step -  5.00 mol.% crystallized, iteration -    2 of 5000\n");
+  EXPECT_EQ(LOWEST_FREE_FD(), free_fd);
+  EXPECT_EQ(SPLIT_LINES(READ_FILE("rows.txt")).size(), 2u);
 }
 
 TEST_F(OutputWriter, RowsOfFourHundredCellsAreCheap) {
