@@ -183,7 +183,7 @@ void REMOVE_CRYSTALS(int& status) {
     if (ph.dx < 0.0) resorbed -= ph.dx;
   }
   if (literal || status == -1 || resorbed == 0.0) return;
-  const double kept = STEP_RESORPTION_KEPT(resorbed);
+  const double kept = STEP_RESORPTION_KEPT(resorbed, CONFIG.fi_step);
   for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
     PHASE_T& ph = CHEM.phases(i);
     if (!(ph.dx < 0.0)) continue;

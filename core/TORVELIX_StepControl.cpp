@@ -101,9 +101,9 @@ long long STEP_ROWS_MAX(double fi_max, double fi_step) {
   return static_cast<long long>(std::ceil(kRowsFactor * reach / fi_step));
 }
 
-double STEP_RESORPTION_KEPT(double resorbed_planned) {
-  const double grown = STEP_CRYSTALLIZED();
-  const double allowed = kResorptionShareMax * (grown > 0.0 ? grown : 0.0);
+double STEP_RESORPTION_KEPT(double resorbed_planned, double fi_step) {
+  const double grown = std::fmax(0.0, STEP_CRYSTALLIZED());
+  const double allowed = std::fmin(kResorptionShareMax * grown, std::fmax(0.0, grown - STEP_INCREMENT_MIN(fi_step)));
   return resorbed_planned > allowed ? allowed / resorbed_planned : 1.0;
 }
 

@@ -23,9 +23,10 @@ double STEP_INCREMENT_MIN(double fi_step);
 long long STEP_ROWS_MAX(double fi_max, double fi_step);
 /// Share of the planned resorption `resorbed_planned` (single-cation moles)
 /// that may go back to the melt once the growing minerals have taken their
-/// crystals: all of it, unless the melt could not supply them all and the
-/// step would otherwise crystallize less than a quarter of what they did take.
-double STEP_RESORPTION_KEPT(double resorbed_planned);
+/// crystals: all of it, unless the melt could not supply them all; then no
+/// more than keeps the step at a quarter of `fi_step` and at a quarter of what
+/// did grow (nothing, when even the growth was less than a quarter step).
+double STEP_RESORPTION_KEPT(double resorbed_planned, double fi_step);
 /// Moves `moles` from mineral `from` to mineral `to` (negative: the other way)
 /// through the melt, without changing what the step has crystallized: a
 /// transfer the melt cannot fully supply to the taker is taken back and made
