@@ -30,6 +30,10 @@ constexpr int kSamplesUnlimited = 10000;
 /// stopping once the temperature moves by no more than kEquilRepeatTolK (K).
 constexpr int kEquilRepeatMax = 7;
 constexpr double kEquilRepeatTolK = 1e-4;
+/// The fast engine's tolerance: a tenth of the balance tolerance of the
+/// proportions still (each repetition moves T by about a twentieth of the one
+/// before, so the temperature is then settled to a few 1e-5 K).
+constexpr double kEquilRepeatTolFastK = 1e-3;
 /// Balancing iterations per step beyond which the step fails.
 constexpr int kIterationsMax = 5000;
 /// A melt component below this (single-cation moles, 2^-52 / 2) is set to zero.
@@ -235,10 +239,11 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
 void SETTLE_EQUIL(int& status) {
   SYSTEM_T& s = CHEM.system;
   if (!(std::fabs(s.t) > kEquilRepeatTolK)) return;
+  const double tol = ENGINE_LITERAL() ? kEquilRepeatTolK : kEquilRepeatTolFastK;
   for (int n = 0; n < kEquilRepeatMax; ++n) {
     const double before = s.t;
     TORVELIX_EQUIL(status);
-    if (std::fabs(s.t - before) <= kEquilRepeatTolK) return;
+    if (std::fabs(s.t - before) <= tol) return;
   }
 }
 
