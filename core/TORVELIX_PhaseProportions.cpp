@@ -30,8 +30,9 @@ constexpr double kNoMoveShare = 1e-3;
 /// Most transfer of one extrapolating secant move, in crystallization steps.
 constexpr double kTrustSteps = 1.0;
 /// Pair-by-pair moves of one step once the balance of the whole assemblage has
-/// given up on it; beyond them the step has no balance, unless the hottest and
-/// the coolest are then within kNearBalanceK (K): the step counts as balanced.
+/// given up on it; beyond them the step has no balance. Once it has given up,
+/// a step whose hottest and coolest are within kNearBalanceK (K) counts as
+/// balanced.
 /// Where several minerals, two pyroxenes among them, crystallize together the
 /// temperatures the equilibrium settles scatter by a few hundredths of a
 /// kelvin, so the last hundredth is not always reached; no thermometer is
@@ -273,9 +274,10 @@ void BALANCE_MOVE(const HOT_COOL_T& h, double d0, int& status) {
   }
 }
 
-/// The fast engine's pair moves are spent and the step is within kNearBalanceK.
+/// The fast engine's whole-assemblage balance has given up and the step is
+/// within kNearBalanceK.
 bool NEAR_BALANCE_TAKEN(const HOT_COOL_T& h) {
-  return !ENGINE_LITERAL() && g_balance.step_moves >= kPairwiseMovesMax && h.T_hot - h.T_cool <= kNearBalanceK;
+  return !ENGINE_LITERAL() && BALANCE_NEWTON_NO_BALANCE() && h.T_hot - h.T_cool <= kNearBalanceK;
 }
 
 }  // namespace
