@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Solubility.h"
@@ -44,6 +45,7 @@ void TORVELIX_RESET() {
   APPLY_MODE_TO_THERMOMETER();
   ENGINE.counts = ENGINE_COUNTS_T{};
   PHASEPROPORTIONS_RESET();
+  EQUIL_RESET();
   SOLUBILITY_RESET();
   frac_written = 0.0;
   CHEM_INIT();
@@ -54,5 +56,6 @@ void TORVELIX_SAMPLE_RESET() {
   ERROR_NEW_SAMPLE();
   DATA_DATACLEAR();
   PHASEPROPORTIONS_RESET();
+  EQUIL_RESET();
   THERMO.phase = nullptr;
 }

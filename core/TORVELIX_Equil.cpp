@@ -5,6 +5,7 @@
 #include "core/TORVELIX_Equil.h"
 
 #include <cmath>
+#include <vector>
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
@@ -46,6 +47,18 @@ constexpr double kRestartDamp = 0.75;
 constexpr double kPhaseLoopTolK = 0.09;
 /// Most passes of the temperature loop of one phase.
 constexpr int kPhaseLoopPassesMax = 49;
+
+/// An absent mineral this far below the system temperature (K) is not
+/// evaluated again within the move by the fast engine.
+constexpr double kAbsentMarginK = 2.0;
+
+/// The fast engine's record of absent minerals: the balancing move in which
+/// each phase (by table index) was last evaluated.
+struct ABSENT_STATE_T {
+  long long move = 0;
+  std::vector<long long> evaluated_in;
+};
+ABSENT_STATE_T g_absent;
 
 /// Work vectors of one phase-equilibrium iteration, one element per end-member.
 struct PHASEEQUIL_WORK {
@@ -305,7 +318,31 @@ void SETTLE_PHASE(PHASE_T& ph, int& status) {
   }
 }
 
+/// The fast engine leaves an absent mineral out of the multiphase equilibrium
+/// when it was evaluated in this move and lies well below the system
+/// temperature; otherwise the mineral is recorded as evaluated now.
+bool ABSENT_KEPT(const PHASE_T& ph) {
+  if (ENGINE_LITERAL() || CONFIG.route == CONFIG.route_therm || ph.amount > 0.0 || ph.index < 1) return false;
+  auto& seen = g_absent.evaluated_in;
+  const auto i = static_cast<std::size_t>(ph.index);
+  if (seen.size() <= i) seen.resize(i + 1, -1);
+  if (seen[i] == g_absent.move && ph.t < CHEM.system.t - kAbsentMarginK) return true;
+  seen[i] = g_absent.move;
+  return false;
+}
+
 }  // namespace
+
+void EQUIL_NEW_MOVE() { ++g_absent.move; }
+
+void EQUIL_RESET() { g_absent = ABSENT_STATE_T{}; }
+
+void EQUIL_REFRESH_ABSENT(int& status) {
+  for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
+    PHASE_T& ph = CHEM.phases(i);
+    if (ph.active && ph.amount <= 0.0) TORVELIX_PHASEEQUIL(ph, status);
+  }
+}
 
 void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
   if (!phase.enabled) return;
@@ -341,7 +378,7 @@ void TORVELIX_EQUIL(int& status) {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
     if (ARR_MIN(melt.ml) < 0.0 || ARR_MIN(ph.ml) < 0.0) ERROR("Melt composition contains negative value", true);
-    if (!ph.active) continue;
+    if (!ph.active || ABSENT_KEPT(ph)) continue;
     SETTLE_PHASE(ph, status);
     if (status == -1) return;
     TAKE_LIQUIDUS();

@@ -9,3 +9,15 @@ void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status);
 /// System temperature (liquidus), buffer log fO2, melt Fe3+/Fe2+ and every
 /// active mineral brought to a consistent state. status 0 or -1.
 void TORVELIX_EQUIL(int& status);
+/// A new balancing move begins: the fast engine evaluates every absent mineral
+/// in the first multiphase equilibrium of each move, and in the repetitions
+/// that settle it only while the mineral is within a few kelvin of the system
+/// temperature (one move changes the melt too little to bring a mineral from
+/// further below up to the liquidus).
+void EQUIL_NEW_MOVE();
+/// Every absent mineral evaluated afresh with the melt as it is (the fast
+/// engine, before a balanced step is recorded: the row gives their
+/// temperatures, and one of them may have come above the others).
+void EQUIL_REFRESH_ABSENT(int& status);
+/// Forgets which absent minerals were evaluated (a new sample).
+void EQUIL_RESET();

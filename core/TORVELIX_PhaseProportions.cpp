@@ -298,6 +298,14 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
     BALANCE_MOVE(h, d0, status);
     return;
   }
+  // The fast engine has left the absent minerals well below the liquidus out
+  // of the balance: evaluated afresh, one may now be the hottest.
+  if (!ENGINE_LITERAL() && h.i_hot != h.i_cool) {
+    EQUIL_REFRESH_ABSENT(status);
+    if (status == -1) return;
+    const HOT_COOL_T again = FIND_HOT_COOL();
+    if (again.i_hot != h.i_hot && again.T_hot - again.T_cool > kBalanceTolK) return;
+  }
   converged = true;
   g_balance.pair = GAP_BRACKET_T{};
   g_balance.step_moves = 0;

@@ -239,6 +239,7 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
 void SETTLE_EQUIL(int& status) {
   SYSTEM_T& s = CHEM.system;
   if (!(std::fabs(s.t) > kEquilRepeatTolK)) return;
+  EQUIL_NEW_MOVE();
   const double tol = ENGINE_LITERAL() ? kEquilRepeatTolK : kEquilRepeatTolFastK;
   for (int n = 0; n < kEquilRepeatMax; ++n) {
     const double before = s.t;
