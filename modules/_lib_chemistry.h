@@ -229,7 +229,8 @@ void CHEM_PHASEFROMMINALS(PHASE_T& phase);
 
 /// Sets the mineral's end-member fractions to x_new at its present amount,
 /// exchanging the difference with the melt; false (nothing changed) when the
-/// melt cannot supply it.
+/// melt cannot supply it. The `ml` and `x` of both phases are updated, their
+/// `wt` is not: the wt% are converted where they are read (the result rows).
 bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new);
 /// Moves dx single-cation moles of the mineral's composition from `target`
 /// (the melt) into `phase` (negative dx dissolves). dx may be reduced on return;
