@@ -1,5 +1,5 @@
 // Saturation temperature and end-member fractions of minerals with a basaltic
-// melt, through the solver kit.
+// melt, through the solver kit, and the melt terms the calls share.
 #include <gtest/gtest.h>
 
 #include <bit>
