@@ -1,6 +1,7 @@
 // Cost of one saturation-temperature call on a basalt: a two-end-member
 // olivine and a four-end-member plagioclase thermometer of ten terms each,
-// searched from the cold bracket or from the previous temperature.
+// searched from the cold bracket or from the previous temperature, alone or
+// the two minerals on one melt.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -128,6 +129,31 @@ void BM_THERMO_PHASEGET(benchmark::State& state, CALLS calls) {
   state.counters["T_C"] = phase.t - 273.15;
 }
 
+/// Olivine and plagioclase one after the other on each melt, the melt drifting
+/// between the pairs: the minerals of one multiphase step on one melt.
+void BM_THERMO_TWO_MINERALS_ONE_MELT(benchmark::State& state) {
+  SET_UP_BASALT();
+  PHASE_T& ol = CHEM.phases(CHEM.ix.Ol);
+  PHASE_T& pl = CHEM.phases(CHEM.ix.Pl);
+  PHASE_T& melt = CHEM.melt();
+  const RVec steady = melt.x;
+  const RVec drifted = DRIFTED_MELT_X();
+  int status = 0;
+  THERMO_PHASEGET(ol, ol.t, status);
+  THERMO_PHASEGET(pl, pl.t, status);
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    const RVec& next = odd ? drifted : steady;
+    melt.x.v.assign(next.begin(), next.end());
+    THERMO_PHASEGET(ol, ol.t, status);
+    THERMO_PHASEGET(pl, pl.t, status);
+    benchmark::DoNotOptimize(pl.t);
+  }
+  melt.x = steady;
+  if (status != 0) state.SkipWithError("thermometer failed");
+}
+
 void BM_THERMO_PHASEGETCOMPOS(benchmark::State& state) {
   SET_UP_BASALT();
   PHASE_T& phase = CHEM.phases(CHEM.ix.Pl);
@@ -152,4 +178,5 @@ BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_4_members, CALLS{true, false, 
 BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_4_members_warm, CALLS{true, true, false});
 BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_drifting_melt, CALLS{true, false, true});
 BENCHMARK_CAPTURE(BM_THERMO_PHASEGET, plagioclase_drifting_melt_warm, CALLS{true, true, true});
+BENCHMARK(BM_THERMO_TWO_MINERALS_ONE_MELT);
 BENCHMARK(BM_THERMO_PHASEGETCOMPOS);

@@ -4,8 +4,10 @@
 // thermometer data files and melt composition parameters.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/_lib_calc.h"
 
@@ -57,7 +59,7 @@ struct MINAL_T {
   double coef_inv_t = 0.0;   // coefficient of "1/TK"
   double coef_p_t = 0.0;     // coefficient of "P/TK", scaled when read
   double coef_logfo2 = 0.0;  // coefficient of "logfO2"
-  IVec term_row;         // melt-parameter row of each term once resolved (0: looked up by name)
+  IVec term_row;         // melt-parameter row of each term, resolved when the file is read (0: looked up by name)
 };
 
 /// One phase: the melt (phase 1) or a mineral. Amounts in single-cation moles.
@@ -199,6 +201,10 @@ std::string CHEM_BUFFERTITLES();
 
 // ---- records ----------------------------------------------------------------
 
+/// Stamp of the chemistry tables and records: advances whenever a phase record
+/// is created (tables built) or reset (each sample), and never goes back, so
+/// that a rebuilt table never carries the stamp of an earlier one.
+long long CHEM_RECORDS_GENERATION();
 void CHEM_PHASESZERO();
 void CHEM_PHASEZERO(PHASE_T& phase);
 void CHEM_PHASEENDMEMEBERZERO(MINAL_T& minal);
@@ -223,7 +229,8 @@ void CHEM_PHASEFROMMINALS(PHASE_T& phase);
 
 /// Sets the mineral's end-member fractions to x_new at its present amount,
 /// exchanging the difference with the melt; false (nothing changed) when the
-/// melt cannot supply it.
+/// melt cannot supply it. The `ml` and `x` of both phases are updated, their
+/// `wt` is not: the wt% are converted where they are read (the result rows).
 bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new);
 /// Moves dx single-cation moles of the mineral's composition from `target`
 /// (the melt) into `phase` (negative dx dissolves). dx may be reduced on return;
@@ -284,8 +291,9 @@ MELT_CATIONS_T CHEM_MELTCATIONS(const RVec& x);
 double CHEM_PARAMSGET(const RVec& x, const MELT_CATIONS_T& cations, SYSTEM_T& system, std::string_view name,
                       int slot = 0);
 /// Resolves each term name of the end-member to its melt-parameter row
-/// (`term_row`), so that evaluations skip the name search. Names that are no
-/// parameter stay unresolved and are reported when evaluated.
+/// (`term_row`), so that evaluations skip the name search; done when the
+/// thermometer file is read, and again by whoever renames a term later. Names
+/// that are no parameter stay unresolved and are reported when evaluated.
 void CHEM_PHASEMINALRESOLVETERMS(MINAL_T& minal);
 /// CHEM_PHASEMINALGETLNKD and CHEM_PHASEMINALGETACTIVITY with the melt's cation
 /// quantities (CHEM_MELTCATIONS of melt `x`) already computed.
@@ -296,6 +304,35 @@ double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x, const MEL
 double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, SYSTEM_T& system);
 /// Activity of the end-member's component in the melt.
 double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x);
+/// The melt's share of the thermometer equations for one melt composition and
+/// system state: its cation quantities, the four cached parameters and every
+/// other parameter a term has asked for. Kept while the melt fractions (to the
+/// bit), T, P, log fO2, the iron ratio, the buffer and the tables stay the same,
+/// so that minerals and calls with the same melt share them.
+struct MELT_TERMS_T {
+  // what the values were computed from
+  RVec x;
+  double t = 0.0, p = 0.0, log_fo2 = 0.0, fe_ratio = 0.0;
+  int buffer_index = 0;
+  long long records = -1;  // CHEM_RECORDS_GENERATION() of the tables
+  int noxides = 0, nbuffers = 0;
+  /// False when the values may not be taken again (nothing computed yet, or
+  /// a parameter wrote a default T or P into the system record).
+  bool valid = false;
+  long long stamp = 0;  // advances whenever the values are recomputed
+  MELT_CATIONS_T cations{};
+  std::array<double, 4> slot{};  // the cached parameters kSlotLnSiO..kSlotLogfO2
+  std::vector<double> row_value;      // by parameter row, valid where row_stamp equals stamp
+  std::vector<long long> row_stamp;
+};
+/// Makes `terms` those of melt fractions `x` with the system's conditions:
+/// kept when nothing they are computed from has changed, otherwise the cation
+/// quantities and the four cached parameters are computed now and the other
+/// parameters when a term first asks for them.
+void CHEM_MELTTERMS_UPDATE(MELT_TERMS_T& terms, const RVec& x, SYSTEM_T& system);
+/// CHEM_PHASEMINALGETLNKD of the melt of `terms` (after CHEM_MELTTERMS_UPDATE),
+/// the same sum from the shared parameter values.
+double CHEM_MELTTERMS_LNKD(MELT_TERMS_T& terms, const MINAL_T& minal, SYSTEM_T& system);
 /// Trace partition coefficient of a kind-2 model: exp(a + b/T + c logfO2).
 double CALC_MODELTK(int iphase, int itrace);
 /// Trace partition coefficient of a kind-3 model.

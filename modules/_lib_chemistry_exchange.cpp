@@ -79,9 +79,7 @@ bool CHEM_PHASESETCOMPOS(PHASE_T& phase, const RVec& x_new) {
   }
   ARR_TO_1_INTO(phase.ml, phase.x);
   ARR_TO_1_INTO(melt.ml, melt.x);
-  CHEM_ML1_TO_WT_INTO(phase.ml, phase.wt);
-  CHEM_ML1_TO_WT_INTO(melt.ml, melt.wt);
-  return true;
+  return true;  // wt% of the trial compositions are not needed: the result rows convert theirs
 }
 
 void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status) {

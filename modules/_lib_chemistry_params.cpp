@@ -2,7 +2,10 @@
 // an end-member's ln K, the activity of an end-member's component in the melt,
 // and the temperature-dependent trace-element partition models.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -184,6 +187,83 @@ double PARAM_VALUE(const RVec& x, const MELT_CATIONS& c, SYSTEM_T& system, std::
   return ROW_VALUE(row, x, c, system);
 }
 
+// ---- the melt terms of one melt ----------------------------------------------
+
+/// Position of a parameter row among the values of MELT_TERMS_T (0-based), or
+/// -1 for a number that is no row of the present tables.
+int ROW_POSITION(int row) {
+  if (row >= 1 && row <= kNumLeadRows) return row - 1;
+  if (IS_TAIL_ROW(row)) return kNumLeadRows + row - kRowTail - 1;
+  if (IS_OXIDE_ROW(row)) return kNumLeadRows + kNumTailRows + row - kRowOxide - 1;
+  return -1;
+}
+int ROW_COUNT() { return kNumLeadRows + kNumTailRows + 2 * CHEM.noxides(); }
+
+/// The same number to the bit (a NaN is the same as itself, -0 is not 0).
+bool SAME_BITS(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool SAME_MELT(const MELT_TERMS_T& m, const RVec& x, const SYSTEM_T& s) {
+  return m.records == CHEM_RECORDS_GENERATION() && m.noxides == CHEM.noxides() && m.nbuffers == CHEM.buffers.size() &&
+         SAME_BITS(m.t, s.t) && SAME_BITS(m.p, s.p) && SAME_BITS(m.log_fo2, s.log_fo2) &&
+         SAME_BITS(m.fe_ratio, s.fe_ratio) && m.buffer_index == s.buffer_index && m.x.v.size() == x.v.size() &&
+         std::memcmp(m.x.v.data(), x.v.data(), x.v.size() * sizeof(double)) == 0;
+}
+
+void TAKE_MELT(MELT_TERMS_T& m, const RVec& x, const SYSTEM_T& s) {
+  if (m.records != CHEM_RECORDS_GENERATION() || m.noxides != CHEM.noxides()) {
+    m.row_value.assign(static_cast<std::size_t>(ROW_COUNT()), 0.0);
+    m.row_stamp.assign(static_cast<std::size_t>(ROW_COUNT()), 0);
+  }
+  m.records = CHEM_RECORDS_GENERATION();
+  m.noxides = CHEM.noxides();
+  m.nbuffers = CHEM.buffers.size();
+  m.x.v.assign(x.v.begin(), x.v.end());
+  m.t = s.t;
+  m.p = s.p;
+  m.log_fo2 = s.log_fo2;
+  m.fe_ratio = s.fe_ratio;
+  m.buffer_index = s.buffer_index;
+}
+
+/// After a parameter was computed: the buffer parameters write a default T or
+/// P into a system record without one, which every parameter computed later
+/// sees. The values computed before are then not taken again, as if each term
+/// had computed its own, and none is kept for a later melt.
+void AFTER_PARAMETER(MELT_TERMS_T& m, const SYSTEM_T& s) {
+  if (SAME_BITS(m.t, s.t) && SAME_BITS(m.p, s.p)) return;
+  ++m.stamp;
+  m.t = s.t;
+  m.p = s.p;
+  m.valid = false;
+}
+
+/// Value of term k of the end-member for the melt of `m`: what PARAM_VALUE gives
+/// with the four cached parameters taken for the call.
+double TERM_VALUE(MELT_TERMS_T& m, const MINAL_T& minal, int k, SYSTEM_T& s) {
+  const int slot = minal.term_id(k);
+  if (slot >= kSlotLnSiO && slot <= kSlotLogfO2) {
+    const double cached = m.slot[static_cast<std::size_t>(slot - 1)];
+    if (cached != 0.0) return cached;
+    const double v = SLOT_VALUE(slot, m.cations, s);  // a cache slot holding 0 counts as empty
+    AFTER_PARAMETER(m, s);
+    return v;
+  }
+  const int row = k <= minal.term_row.size() ? minal.term_row(k) : 0;
+  const int at = ROW_POSITION(row);
+  if (at < 0) {  // no row: looked up by name, and an unknown name ends the run
+    const double v = PARAM_VALUE(m.x, m.cations, s, minal.term_name(k), 0, 0);
+    AFTER_PARAMETER(m, s);
+    return v;
+  }
+  const auto i = static_cast<std::size_t>(at);
+  if (m.row_stamp[i] == m.stamp) return m.row_value[i];
+  const double v = ROW_VALUE(row, m.x, m.cations, s);
+  m.row_value[i] = v;
+  m.row_stamp[i] = m.stamp;
+  AFTER_PARAMETER(m, s);
+  return v;
+}
+
 bool IS_ILMENITE_OR_MAGNETITE(int phase) { return phase != 0 && (phase == CHEM.ix.Il || phase == CHEM.ix.Mt); }
 bool IS_PYROXENE(int phase) {
   return phase != 0 && (phase == CHEM.ix.Op || phase == CHEM.ix.Pg || phase == CHEM.ix.Ag);
@@ -281,7 +361,6 @@ double CHEM_PARAMSGET(const RVec& x, const MELT_CATIONS_T& cations, SYSTEM_T& sy
 
 void CHEM_PHASEMINALRESOLVETERMS(MINAL_T& minal) {
   const int n = minal.term_name.size();
-  if (minal.term_row.size() == n) return;
   minal.term_row.v.assign(static_cast<std::size_t>(n), 0);
   for (int k = 1; k <= n; ++k) minal.term_row(k) = FIND_ROW(TEXT_TRIM(minal.term_name(k)));
 }
@@ -301,6 +380,25 @@ double CHEM_PHASEMINALGETLNKD(const MINAL_T& minal, const PHASE_T& melt, const M
     const int row = resolved ? minal.term_row(k) : 0;
     ln_k += minal.term_coef(k) * PARAM_VALUE(melt.x, cations, system, minal.term_name(k), minal.term_id(k), row);
   }
+  return ln_k;
+}
+
+void CHEM_MELTTERMS_UPDATE(MELT_TERMS_T& terms, const RVec& x, SYSTEM_T& system) {
+  if (terms.valid && SAME_MELT(terms, x, system)) return;
+  TAKE_MELT(terms, x, system);
+  ++terms.stamp;
+  terms.valid = true;
+  terms.cations = CATIONS(x);
+  for (int slot = kSlotLnSiO; slot <= kSlotLogfO2; ++slot)
+    terms.slot[static_cast<std::size_t>(slot - 1)] = SLOT_VALUE(slot, terms.cations, system);
+  AFTER_PARAMETER(terms, system);
+}
+
+double CHEM_MELTTERMS_LNKD(MELT_TERMS_T& terms, const MINAL_T& minal, SYSTEM_T& system) {
+  const int n = minal.term_coef.size();
+  if (n == 0) return 0.0;
+  double ln_k = minal.term_coef(1);
+  for (int k = 5; k <= n; ++k) ln_k += minal.term_coef(k) * TERM_VALUE(terms, minal, k, system);
   return ln_k;
 }
 

@@ -14,7 +14,12 @@ void CREATE_AND_ZERO(RVec& a, int n) {
   for (double& e : a) e = 0.0;
 }
 
+/// CHEM_RECORDS_GENERATION: not part of a run's state, and never reset.
+long long records_generation = 0;
+
 }  // namespace
+
+long long CHEM_RECORDS_GENERATION() { return records_generation; }
 
 void CHEM_PHASEENDMEMEBERZERO(MINAL_T& m) {
   m.stop = 0.0;
@@ -30,6 +35,7 @@ void CHEM_PHASEENDMEMEBERZERO(MINAL_T& m) {
 }
 
 void CHEM_PHASEZERO(PHASE_T& p) {
+  ++records_generation;
   p.active = true;
   p.t = 0.0;
   p.dx = 0.0;

@@ -63,7 +63,8 @@ int TERM_SLOT(std::string_view name) {
   return 0;
 }
 
-/// Gives the end-member the pending terms as its equation (replacing any it had).
+/// Gives the end-member the pending terms as its equation (replacing any it
+/// had), each term resolved to its melt parameter now, once for the set.
 void CLOSE_BLOCK(MINAL_T* minal, const PENDING_TERMS& pending) {
   if (minal == nullptr || pending.count == 0) return;
   minal->term_name.v.clear();
@@ -74,6 +75,7 @@ void CLOSE_BLOCK(MINAL_T* minal, const PENDING_TERMS& pending) {
     minal->term_id.push_back(TERM_SLOT(pending.name[k]));
     minal->term_coef.push_back(pending.coef[k]);
   }
+  CHEM_PHASEMINALRESOLVETERMS(*minal);
 }
 
 // ---- ".INF" ---------------------------------------------------------------

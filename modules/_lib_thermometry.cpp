@@ -50,8 +50,6 @@ constexpr double kSpinelTrivalent = 0.66667;
 constexpr double kSpinelDivalent = 0.33333;
 /// Mg of an ilmenite above its Ti is set this far below Ti.
 constexpr double kIlmeniteMgMargin = 0.01;
-/// Cache slots filled for one call.
-constexpr int kCachedSlots[] = {kSlotLnSiO, kSlotLnSiSiAl, kSlotLnAlkSiAl, kSlotLogfO2};
 
 double PRESSURE_BAR_ABOVE_1(double p_kbar) { return 1000.0 * p_kbar - 1.0; }
 
@@ -183,22 +181,21 @@ bool MELT_HAS_NEGATIVE(const PHASE_T& melt) {
   return false;
 }
 
-/// ln_kd and melt activity of every end-member with the four common melt
-/// parameters cached for the call; true when any end-member has terms.
+/// ln_kd and melt activity of every end-member from the melt terms of the
+/// current melt (shared with the other minerals and calls on the same melt);
+/// true when any end-member has terms.
 bool PREPARE_MINALS(PHASE_T& phase) {
   PHASE_T& melt = CHEM.melt();
   SYSTEM_T& s = CHEM.system;
-  if (s.cache.size() < kCacheSlots) ARR_ALLOCATE_F_1(s.cache, kCacheSlots);  // tables built without a system record
-  const MELT_CATIONS_T cations = CHEM_MELTCATIONS(melt.x);  // the melt is not changed within one call
-  for (int slot : kCachedSlots) s.cache(slot) = CHEM_PARAMSGET(melt.x, cations, s, "", slot);
+  MELT_TERMS_T& terms = THERMO.melt_terms;
+  CHEM_MELTTERMS_UPDATE(terms, melt.x, s);  // the melt is not changed within one call
   bool any_terms = false;
   for (MINAL_T& m : phase.minals) {
-    CHEM_PHASEMINALRESOLVETERMS(m);
-    m.ln_kd = CHEM_PHASEMINALGETLNKD(m, melt, cations, s);
-    m.melt_activity = CHEM_PHASEMINALGETACTIVITY(m, melt.x, cations);
+    if (m.term_row.size() != m.term_name.size()) CHEM_PHASEMINALRESOLVETERMS(m);  // a record not read from a file
+    m.ln_kd = CHEM_MELTTERMS_LNKD(terms, m, s);
+    m.melt_activity = CHEM_PHASEMINALGETACTIVITY(m, melt.x, terms.cations);
     any_terms = any_terms || !m.term_coef.empty();
   }
-  for (double& c : s.cache) c = 0.0;
   return any_terms;
 }
 

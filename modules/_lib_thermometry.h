@@ -26,7 +26,8 @@ double THERMO_PHASEGETCOMPOS(double T);
 long long THERMO_EVALUATIONS();
 
 /// Module state of MLIB_THERMO: the phase being solved for, the Mueller
-/// finder's starting guesses and roots, and how the search starts.
+/// finder's starting guesses and roots, how the search starts and the melt
+/// terms of the last melt.
 struct MLIB_THERMO_STATE {
   PHASE_T* phase = nullptr;        // registered by THERMO_PHASEGET for THERMO_PHASEGETCOMPOS
   std::array<double, 2> guess{};   // starting temperatures of the two-root search, K
@@ -35,5 +36,7 @@ struct MLIB_THERMO_STATE {
   /// Start the saturation-temperature search from the phase's previous
   /// temperature; false gives the cold bracket of every call, as calibrated.
   bool warm_start = true;
+  /// The melt's share of the equations, kept for the next call on the same melt.
+  MELT_TERMS_T melt_terms;
 };
 extern MLIB_THERMO_STATE THERMO;

@@ -189,24 +189,44 @@ TEST_F(Melt, ResolvedTermsAndPrecomputedCationsGiveTheSameNumbers) {
   ASSERT_EQ(m.term_row.size(), m.term_name.size());
   EXPECT_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), s), by_name);
   EXPECT_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), by_name);
-  // A term renamed after its row was resolved is looked up by its new name.
+  // The shared melt terms: the same sum, computed and then taken again.
+  MELT_TERMS_T terms;
+  CHEM_MELTTERMS_UPDATE(terms, CHEM.melt().x, s);
+  EXPECT_EQ(CHEM_MELTTERMS_LNKD(terms, m, s), by_name);
+  EXPECT_EQ(CHEM_MELTTERMS_LNKD(terms, m, s), by_name);
+  // The four cached parameters by their slots, as the file reader marks them.
+  for (int k = 5; k <= 7; ++k) m.term_id(k) = k - 4;
+  m.term_id(13) = kSlotLogfO2;
+  EXPECT_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), by_name);
+  EXPECT_EQ(CHEM_MELTTERMS_LNKD(terms, m, s), by_name);
+  for (int k = 5; k <= m.term_id.size(); ++k) m.term_id(k) = 0;
+  // A term renamed after its row was resolved is looked up by its new name;
+  // the melt terms take the rows, resolved again after a rename.
   m.term_name(5) = "CONST";
-  EXPECT_DOUBLE_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), by_name + 0.625 * (1.0 - Get("ln(Si/O)")));
-  // An unknown name stays unresolved and still ends the run when evaluated.
+  const double renamed = by_name + 0.625 * (1.0 - Get("ln(Si/O)"));
+  EXPECT_DOUBLE_EQ(CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s), renamed);
+  CHEM_PHASEMINALRESOLVETERMS(m);
+  EXPECT_EQ(CHEM_MELTTERMS_LNKD(terms, m, s), CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s));
+  // An unknown name stays unresolved and still ends the run when evaluated,
+  // by either route.
   m.term_name(6) = "ln(Si/0)";
-  m.term_row.v.clear();
   CHEM_PHASEMINALRESOLVETERMS(m);
   EXPECT_EQ(m.term_row(6), 0);
-  testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s);
-  } catch (const ProgramEnd& e) {
-    status = e.status;
+  for (const bool shared : {false, true}) {
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      if (shared)
+        CHEM_MELTTERMS_LNKD(terms, m, s);
+      else
+        CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s);
+    } catch (const ProgramEnd& e) {
+      status = e.status;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kExitFailure) << shared;
+    EXPECT_NE(out.find("[ERROR] Unknown parameter: ln(Si/0)\n"), std::string::npos) << out;
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, kExitFailure);
-  EXPECT_NE(out.find("[ERROR] Unknown parameter: ln(Si/0)\n"), std::string::npos) << out;
 }
 
 TEST_F(Melt, ActivitiesOfTheModels) {

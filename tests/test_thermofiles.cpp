@@ -80,6 +80,11 @@ TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
     EXPECT_EQ(fo.term_name(k), names[k - 1]) << k;
     EXPECT_EQ(fo.term_id(k), ids[k - 1]) << k;
   }
+  // Each term is resolved to its melt parameter as it is read; names that are
+  // no parameter stay unresolved (0) and are reported when evaluated.
+  ASSERT_EQ(fo.term_row.size(), 7);
+  const bool resolved[] = {false, true, false, true, true, true, false};
+  for (int k = 1; k <= 7; ++k) EXPECT_EQ(fo.term_row(k) != 0, resolved[k - 1]) << fo.term_name(k);
   EXPECT_DOUBLE_EQ(fo.coef_inv_t, 1000.0);
   EXPECT_DOUBLE_EQ(fo.coef_p_t, 10.0 * kPTScale);
   EXPECT_DOUBLE_EQ(fo.coef_logfo2, 0.05);
@@ -118,6 +123,7 @@ TEST(ThermoFiles, SecondBlockReplacesTermsAndOverwritesNamedOxidesOnly) {
                   "#Fo( )\tMgO*4\n\t7\tc\n"}});
   const MINAL_T& fo = ThermoFiles::OlM(CHEM.ix.ol_Fo);
   ASSERT_EQ(fo.term_coef.size(), 1);
+  EXPECT_EQ(fo.term_row.size(), 1);  // resolved again with the new terms
   EXPECT_DOUBLE_EQ(fo.term_coef(1), 7.0);
   EXPECT_DOUBLE_EQ(fo.coef_inv_t, 500.0);  // kept from the first block
   EXPECT_DOUBLE_EQ(fo.stoich(CHEM.ix.MgO), 4.0);

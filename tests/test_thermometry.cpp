@@ -1,9 +1,12 @@
 // Saturation temperature and end-member fractions of minerals with a basaltic
-// melt, through the solver kit.
+// melt, through the solver kit, and the melt terms the calls share.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -296,6 +299,143 @@ TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
   THERMO_PHASEGETCOMPOS(op.t);
   EXPECT_DOUBLE_EQ(al.x, 0.3 * CHEM.melt().x(ix.Al2O3));
   EXPECT_NEAR(THERMO_PHASEGETCOMPOS(op.t), 0.0, 1e-11);  // the sum is taken before
+}
+
+/// Olivine and plagioclase whose equations read every condition the melt
+/// terms are kept for: T and P (through "Pkb/TK": a "1/TK" or "logfO2" line
+/// sets the coefficient of the equation's own term), log fO2 (also through
+/// the buffer and dQFM), the iron ratio and the composition, with parameters
+/// both minerals share.
+const std::string kOlivineOfAllConditions =
+    "#Fo\tMgO*2+SiO2*1\n"
+    "\t-8.2\tconst\n\t15000\t1/TK\n\t0.5\tP/TK\n\t0.01\tlogfO2\n"
+    "\t0.02\tlogfO2\n\t0.3\tFE2/FE*\n\t2\tPkb/TK\n\t0.01\tdQFM\n\t-0.2\tNBO/T\n\t0.5\tMgO\n"
+    "\t0.1\tln(Si/O)\n"
+    "#Fa\tFeO*2+SiO2*1\n"
+    "\t-7.1\tconst\n\t12000\t1/TK\n\t0.5\tP/TK\n\t0\tlogfO2\n\t-0.1\tNBO/T\n\t40\tPkb/TK\n\t0.2\tFE2/FE*\n";
+const std::string kPlagioclaseOfAllConditions =
+    "#An\tCaO*1+Al2O3*2+SiO2*2\n\t-5\tc\n\t12000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+    "\t-0.3\tNBO/T\n\t0.01\tdQFM\n\t1\tPkb/TK\n\t0.1\tln(1-(Na+K)/(Si+Al))\n"
+    "#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-4\tc\n\t7000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n\t0.2\tNa2O\n\t0.1\tFE2/FE*\n";
+
+struct MeltTerms : Thermo {
+  void SetUp() override {
+    Init({{"_THERM_Ol.DAT", kOlivineOfAllConditions}, {"_THERM_Pl.DAT", kPlagioclaseOfAllConditions}});
+    CHEM.system.fe_ratio = 0.85;
+  }
+  static std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+  /// What a thermometer call leaves: status, temperature, the end-members'
+  /// fractions and equation values, and the T and P of the system record.
+  static std::vector<std::uint64_t> Outcome(const PHASE_T& p, int status) {
+    std::vector<std::uint64_t> o = {static_cast<std::uint64_t>(status), Bits(p.t), Bits(CHEM.system.t),
+                                    Bits(CHEM.system.p)};
+    for (const MINAL_T& m : p.minals)
+      for (double v : {m.x, m.ln_kd, m.melt_activity}) o.push_back(Bits(v));
+    return o;
+  }
+  /// ln_kd and activity of each end-member of `p`.
+  static std::vector<std::uint64_t> Equations(const PHASE_T& p) {
+    std::vector<std::uint64_t> o;
+    for (const MINAL_T& m : p.minals)
+      for (double v : {m.ln_kd, m.melt_activity}) o.push_back(Bits(v));
+    return o;
+  }
+  /// Equations(p) with each term computing its own parameter by name, the four
+  /// common ones taken at the start of the call.
+  static std::vector<std::uint64_t> EquationsByName(PHASE_T& p) {
+    SYSTEM_T& s = CHEM.system;
+    const RVec& x = CHEM.melt().x;
+    const MELT_CATIONS_T c = CHEM_MELTCATIONS(x);
+    for (int slot : {kSlotLnSiO, kSlotLnSiSiAl, kSlotLnAlkSiAl, kSlotLogfO2})
+      s.cache(slot) = CHEM_PARAMSGET(x, c, s, "", slot);
+    for (MINAL_T& m : p.minals) {
+      m.ln_kd = CHEM_PHASEMINALGETLNKD(m, CHEM.melt(), c, s);
+      m.melt_activity = CHEM_PHASEMINALGETACTIVITY(m, x, c);
+    }
+    for (double& v : s.cache) v = 0.0;
+    return Equations(p);
+  }
+  /// The thermometer of `p` with the melt terms kept from the calls before:
+  /// its equations those of terms by name, its answers those of melt terms
+  /// computed afresh from the same state, to the bit. The kept terms go on to
+  /// the next call.
+  static void ExpectKeptAsFresh(PHASE_T& p, const std::string& what) {
+    const PHASE_T phase_before = p;
+    const SYSTEM_T system_before = CHEM.system;
+    const std::vector<std::uint64_t> by_name = EquationsByName(p);
+    p = phase_before;
+    CHEM.system = system_before;
+    testing::internal::CaptureStdout();
+    int status = 0;
+    THERMO_PHASEGET(p, p.t, status);
+    EXPECT_EQ(Equations(p), by_name) << p.name << " after " << what;
+    const std::vector<std::uint64_t> kept = Outcome(p, status);
+    const PHASE_T phase_kept = p;
+    const SYSTEM_T system_kept = CHEM.system;
+    const MELT_TERMS_T terms = THERMO.melt_terms;
+    p = phase_before;
+    CHEM.system = system_before;
+    THERMO.melt_terms = MELT_TERMS_T{};
+    status = 0;
+    THERMO_PHASEGET(p, p.t, status);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kept, Outcome(p, status)) << p.name << " after " << what;
+    p = phase_kept;
+    CHEM.system = system_kept;
+    THERMO.melt_terms = terms;
+  }
+};
+
+TEST_F(MeltTerms, KeptTermsGiveTheAnswersOfTermsComputedAfresh) {
+  SYSTEM_T& s = CHEM.system;
+  RVec& x = CHEM.melt().x;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"the first call", [] {}},
+      {"nothing", [] {}},
+      {"one bit more MgO", [&] { x(ix.MgO) = std::nextafter(x(ix.MgO), 1.0); }},
+      {"a new system T", [&] { s.t += 7.0; }},
+      {"a new P", [&] { s.p = 2.0; }},
+      {"a new log fO2", [&] { s.log_fo2 = -9.0; }},
+      {"a new iron ratio", [&] { s.fe_ratio = 0.8; }},
+      {"log fO2 from the buffer", [&] { s.log_fo2 = 0.0; s.buffer_index = ix.QFM; }},
+      {"another buffer", [&] { s.buffer_index = ix.NNO; }},
+      {"no P (the buffer writes 1 bar)", [&] { s.p = 0.0; }},
+      {"no P again", [&] { s.p = 0.0; }},
+      {"no T (dQFM writes 1 K)", [&] { s.t = 0.0; }},
+      {"nothing after the defaults", [] {}},
+      {"the conditions at the start", [&] { s.t = 1473.15; s.p = 1.0; s.log_fo2 = -8.0; s.buffer_index = 0; }},
+  };
+  for (const Step& step : steps)
+    for (int i : {ix.Ol, ix.Pl}) {  // the plagioclase on the melt terms the olivine left
+      step.change();
+      ExpectKeptAsFresh(Phase(i), step.what);
+    }
+}
+
+TEST_F(MeltTerms, MineralsOnOneMeltShareTheTerms) {
+  ASSERT_EQ(Get(Phase(ix.Ol)), 0);
+  const long long computed = THERMO.melt_terms.stamp;
+  ASSERT_EQ(Get(Phase(ix.Pl)), 0);
+  ASSERT_EQ(Get(Phase(ix.Ol)), 0);
+  EXPECT_EQ(THERMO.melt_terms.stamp, computed) << "the same melt: nothing computed again";
+  CHEM.melt().x(ix.CaO) = std::nextafter(CHEM.melt().x(ix.CaO), 0.0);
+  ASSERT_EQ(Get(Phase(ix.Pl)), 0);
+  EXPECT_GT(THERMO.melt_terms.stamp, computed);
+}
+
+TEST_F(MeltTerms, RebuiltTablesDoNotTakeTheTermsOfTheOldOnes) {
+  ASSERT_EQ(Get(Phase(ix.Ol)), 0);
+  const double before = Phase(ix.Ol).t;
+  // The same melt and conditions on tables built again, whose SiO2 carries
+  // more oxygen: every parameter of the oxygens per cation changes.
+  SetUp();
+  CHEM.oxides(ix.SiO2).oxygens = 2.5;
+  ExpectKeptAsFresh(Phase(ix.Ol), "the tables were built again");
+  EXPECT_NE(Phase(ix.Ol).t, before);
 }
 
 /// Five minerals of the fixtures together: olivine, plagioclase with 1/T
