@@ -189,7 +189,10 @@ constexpr int kAccelEvaluationsMax = 60;
 /// Halvings of a step towards the last composition the melt could supply.
 constexpr int kAccelHalvingsMax = 8;
 
-enum class ACCEL_END { kConverged, kFailed, kGaveUp };
+/// kBlocked: the melt could not supply the next composition the search asked
+/// for; the mineral keeps the last one it could (the damped search, which
+/// would only restart towards it again and again, is not tried).
+enum class ACCEL_END { kConverged, kFailed, kGaveUp, kBlocked };
 
 /// Work of the accelerated search; kept between calls only for its storage.
 struct ACCEL_WORK {
@@ -236,8 +239,12 @@ ACCEL_END EQUIL_PRESENT_ACCELERATED(PHASE_T& phase, int& status) {
   ANDERSON_START(w.anderson, n, n - 1 < kFixedPointDepthMax ? n - 1 : kFixedPointDepthMax);
   double T_prev = 0.0;
   int k = 0;
+  bool blocked = false;
   for (; k < kAccelEvaluationsMax; ++k) {
-    if (!APPLY_TRIAL(phase, w, n, k > 0)) break;
+    if (!APPLY_TRIAL(phase, w, n, k > 0)) {
+      blocked = k > 0;
+      break;
+    }
     CALCULATECOMPOSITION(phase, status, w.image);
     if (status == -1) {
       ERROR("[TORVELIX_PhaseEquil]");
@@ -267,7 +274,7 @@ ACCEL_END EQUIL_PRESENT_ACCELERATED(PHASE_T& phase, int& status) {
   // (the entry composition, untouched, when not even that could be applied).
   if (k > 0)
     for (int i = 0; i < n; ++i) phase.minals(i + 1).x = w.last_ok[i];
-  return ACCEL_END::kGaveUp;
+  return blocked ? ACCEL_END::kBlocked : ACCEL_END::kGaveUp;
 }
 
 // ---- multiphase equilibrium helpers --------------------------------------------

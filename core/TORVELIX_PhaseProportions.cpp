@@ -39,6 +39,8 @@ constexpr double kTrustSteps = 1.0;
 /// better than tens of kelvin.
 constexpr int kPairwiseMovesMax = 200;
 constexpr double kNearBalanceK = 0.1;
+/// Rounds of the whole-assemblage balance followed by pair moves in one step.
+constexpr int kBalanceRoundsMax = 3;
 /// Growth of each further transfer while the gap does not close.
 constexpr double kExpansion = 2.0;
 
@@ -59,6 +61,7 @@ struct BALANCE_STATE_T {
   int pair_moves = 0;
   int step_moves = 0;  // pair moves of the fast engine in this step
   bool no_balance = false;  // neither the whole-assemblage balance nor pair moves settled the step
+  int rounds = 0;           // rounds of both given up in this step
 };
 BALANCE_STATE_T g_balance;
 
@@ -269,6 +272,13 @@ void BALANCE_MOVE(const HOT_COOL_T& h, double d0, int& status) {
     BALANCE_NEWTON_MOVE(d0, status);
   } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
     FAST_MOVE(h, d0, status);
+  } else if (++g_balance.rounds < kBalanceRoundsMax) {
+    // The pair moves have carried the step somewhere else (a mineral replacing
+    // another in reaction with the melt): the whole-assemblage balance starts
+    // afresh from there.
+    g_balance.step_moves = 0;
+    g_balance.pair = GAP_BRACKET_T{};
+    BALANCE_NEWTON_RESET();
   } else {
     g_balance.no_balance = true;
   }
@@ -310,6 +320,7 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   g_balance.pair = GAP_BRACKET_T{};
   g_balance.step_moves = 0;
   g_balance.no_balance = false;
+  g_balance.rounds = 0;
   BALANCE_NEWTON_RESET();
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
