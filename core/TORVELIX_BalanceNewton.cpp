@@ -55,6 +55,7 @@ struct NEWTON_STATE_T {
   bool have_jacobian = false;
   bool pending = false;                   // a step was made whose residuals are not known yet
   bool remeasured = false;                // the Jacobian was measured afresh after a stall
+  bool carried = false;                   // the Jacobian is the previous step's
 };
 NEWTON_STATE_T g_newton;
 /// The assemblage was found to have no common temperature in this step.
@@ -100,6 +101,14 @@ bool SAME_ASSEMBLAGE(const std::array<int, kMembersMax>& m, int n) {
     for (int j = 0; j < n; ++j) found = found || m[static_cast<std::size_t>(k)] == g_newton.member[static_cast<std::size_t>(j)];
     if (!found) return false;
   }
+  return true;
+}
+
+/// The same minerals in the same order (the Jacobian's rows and columns).
+bool SAME_ORDER(const std::array<int, kMembersMax>& m, int n) {
+  if (n != g_newton.n) return false;
+  for (int k = 0; k < n; ++k)
+    if (m[static_cast<std::size_t>(k)] != g_newton.member[static_cast<std::size_t>(k)]) return false;
   return true;
 }
 
@@ -334,7 +343,7 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
     g_no_balance = true;
     return;
   }
-  if (!s.have_jacobian || !SAME_ASSEMBLAGE(m, n)) {
+  if (!s.have_jacobian || !SAME_ASSEMBLAGE(m, n) || (s.carried && !SAME_ORDER(m, n))) {
     if (!RESTART(m, n, d0, false, status)) s.have_jacobian = false;
     return;  // the probes were this move
   }
@@ -347,6 +356,7 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
     if (NORM2(F_new, n - 1) < NORM2(s.F, n - 1)) {
       s.F = F_new;
       s.damping /= kDampingDown;
+      s.carried = false;
     } else {
       // Wider apart than before: take the step back and damp the next one.
       VEC back{};
@@ -361,7 +371,7 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   if (s.damping > kDampingRemeasure) {
     if (s.remeasured) {
       if (!DISSOLVE_COOLEST(d0, status)) g_no_balance = true;
-    } else if (!RESTART(m, n, d0, true, status)) {
+    } else if (!RESTART(m, n, d0, !s.carried, status)) {
       s.have_jacobian = false;
     }
     return;
@@ -375,6 +385,19 @@ void BALANCE_NEWTON_MOVE(double d0, int& status) {
   APPLY(du, status);
   s.du = du;
   s.pending = true;
+}
+
+void BALANCE_NEWTON_NEXT_STEP() {
+  NEWTON_STATE_T carried{};
+  if (g_newton.have_jacobian) {
+    carried.n = g_newton.n;
+    carried.member = g_newton.member;
+    carried.J = g_newton.J;
+    carried.have_jacobian = true;
+    carried.carried = true;
+  }
+  BALANCE_NEWTON_RESET();
+  g_newton = carried;
 }
 
 void BALANCE_NEWTON_RESET() {

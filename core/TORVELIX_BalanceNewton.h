@@ -11,8 +11,12 @@
 /// the temperatures spread wider. status -1 from a failed equilibrium or
 /// extraction. `d0` is the crystallization step (single-cation moles).
 void BALANCE_NEWTON_MOVE(double d0, int& status);
-/// Forgets the Jacobian and the assemblage (a balanced step, a new sample).
+/// Forgets the Jacobian and the assemblage (a new sample, a fresh start).
 void BALANCE_NEWTON_RESET();
+/// A balanced step: its moves are forgotten, but its Jacobian starts the next
+/// step's balance of the same minerals in the same order (it changes little
+/// from step to step; it is measured afresh as soon as a step with it fails).
+void BALANCE_NEWTON_NEXT_STEP();
 /// True once the step's minerals proved to have no common temperature: the
 /// least spread of their temperatures stayed wide with a freshly measured
 /// Jacobian, and none of them was a mineral that had only just joined, which

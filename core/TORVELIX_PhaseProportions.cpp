@@ -321,7 +321,7 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   g_balance.step_moves = 0;
   g_balance.no_balance = false;
   g_balance.rounds = 0;
-  BALANCE_NEWTON_RESET();
+  BALANCE_NEWTON_NEXT_STEP();
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
     // No mineral is above the melt's temperature: nothing crystallizes, and the
