@@ -41,9 +41,14 @@ void WRITE(const fs::path& p, const std::string& s) {
   f << s;
 }
 
-/// The example's row of `sample`, with its pressure column set to `p_kbar`.
+/// A MORB beside the example's basalts, in the example's columns (wt%, MnO
+/// not given): Allan et al. (1989), as in the comparison with rhyolite-MELTS.
+const char* const kMorbAllan89 = "MORB-Allan89\t48.68\t1.01\t17.64\t0.89\t7.59\t0\t9.10\t12.45\t2.65\t0.03\t0.08\t1";
+
+/// The example's row of `sample` (or the MORB above), with its pressure
+/// column set to `p_kbar`.
 std::string SAMPLE_ROW(const std::string& sample, const char* p_kbar) {
-  std::istringstream in(READ(kExample / "__COMPOS"));
+  std::istringstream in(READ(kExample / "__COMPOS") + "\n" + kMorbAllan89 + "\n");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(sample + "\t", 0) != 0) continue;
     return line.substr(0, line.rfind('\t') + 1) + p_kbar;
@@ -111,7 +116,7 @@ void RUN_PATHS(benchmark::State& state, const PATH_T& p) {
       benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-const char* const kSamples[] = {"BIR-1", "BHVO-2", "BCR-2", "MORB-Gale13"};
+const char* const kSamples[] = {"BIR-1", "BHVO-2", "BCR-2", "MORB-Gale13", "MORB-Allan89"};
 
 /// Every example basalt at 1 kbar and the MORB at 1 bar, both routes, both
 /// engines. The literal engine's equilibrium paths take seconds to minutes: one
