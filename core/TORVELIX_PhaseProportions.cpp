@@ -116,8 +116,10 @@ void PAIR_MOVE(PHASE_T& cool, PHASE_T& hot, double d_cool, bool settle_between, 
     return;
   }
   CHEM_PHASEEXTRACT(melt, cool, cool.dx, &status);
-  if (settle_between) TORVELIX_PHASEEQUIL(cool, status);
-  if (status == -1) return;
+  if (settle_between) {
+    TORVELIX_PHASEEQUIL(cool, status);
+    if (status == -1) return;
+  }
   CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
 }
 
