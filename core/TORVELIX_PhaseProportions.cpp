@@ -316,7 +316,7 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
     EQUIL_REFRESH_ABSENT(status);
     if (status == -1) return;
     const HOT_COOL_T again = FIND_HOT_COOL();
-    if (again.i_hot != h.i_hot && again.T_hot - again.T_cool > kBalanceTolK) return;
+    if (again.i_hot != h.i_hot && again.T_hot - again.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(again)) return;
   }
   converged = true;
   g_balance.pair = GAP_BRACKET_T{};
