@@ -125,10 +125,11 @@ void SAVE(const PHASE_T& to, const PHASE_T& from) {
   g_undo.from_amount = from.amount;
 }
 
+/// The phase's oxide moles and fractions as saved (its wt% are converted
+/// where they are read, the result rows).
 void RESTORE_ML(PHASE_T& p, const RVec& ml) {
   p.ml = ml;
   ARR_TO_1_INTO(p.ml, p.x);
-  CHEM_ML1_TO_WT_INTO(p.ml, p.wt);
 }
 
 void RESTORE(PHASE_T& to, PHASE_T& from) {
@@ -144,15 +145,17 @@ double PAIR_CHANGE(const PHASE_T& a, const PHASE_T& b, double pair_before) {
   return a.amount + b.amount - pair_before;
 }
 
-}  // namespace
-
-void STEP_KEEP_CRYSTALLIZED(PHASE_T& taker, PHASE_T& giver, double pair_before, int& status) {
-  // The giver held less than it was to give: the taker gives up the rest of
-  // what it got, of the composition it got it in.
+/// After `giver` gave material to `taker` through the melt: the taker gives up
+/// what it got beyond what the giver gave (the giver held less than it was to
+/// give), of the composition it got it in, so that the two together hold no
+/// more than `pair_before` (single-cation moles).
+void KEEP_CRYSTALLIZED(PHASE_T& taker, const PHASE_T& giver, double pair_before, int& status) {
   const double change = PAIR_CHANGE(taker, giver, pair_before);
   double d = -change;
   if (change > 0.0) CHEM_PHASEEXTRACT(CHEM.melt(), taker, d, &status);
 }
+
+}  // namespace
 
 double STEP_TRANSFER(PHASE_T& to, PHASE_T& from, double moles, int& status) {
   const double to_before = to.amount, pair_before = to.amount + from.amount;
@@ -162,7 +165,7 @@ double STEP_TRANSFER(PHASE_T& to, PHASE_T& from, double moles, int& status) {
   for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
     const double taker_before = taker.amount;
     CHEM_PHASETRANSFER(CHEM.melt(), to, from, moles, status);
-    STEP_KEEP_CRYSTALLIZED(taker, giver, pair_before, status);
+    KEEP_CRYSTALLIZED(taker, giver, pair_before, status);
     if (!(PAIR_CHANGE(taker, giver, pair_before) < -kTransferTolShare * std::fabs(moles)))
       return to.amount - to_before;
     // The melt could not supply the taker all it was to get: taken back and

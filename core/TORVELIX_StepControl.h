@@ -34,7 +34,3 @@ double STEP_RESORPTION_KEPT(double resorbed_planned, double fi_step);
 /// the giver could not give the taker does not keep. Returns the change of
 /// `to`'s amount.
 double STEP_TRANSFER(PHASE_T& to, PHASE_T& from, double moles, int& status);
-/// After `giver` gave material to `taker` through the melt: the taker gives up
-/// what it got beyond what the giver gave, so that the two together hold no
-/// more than `pair_before` (single-cation moles).
-void STEP_KEEP_CRYSTALLIZED(PHASE_T& taker, PHASE_T& giver, double pair_before, int& status);
