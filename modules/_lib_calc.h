@@ -42,6 +42,8 @@ struct RTable {
 inline constexpr double kHuge = 1.7976931348623157e308;
 /// 0 degC in kelvin: temperatures are kelvin inside the program, degC in files and results.
 inline constexpr double kZeroCelsius_K = 273.15;
+/// 1 bar in kbar, the pressure unit of the program.
+inline constexpr double kOneBar_kbar = 0.001;
 /// Machine epsilon of a double, 2^-52.
 inline constexpr double kEps = 2.220446049250313e-16;
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double kOneBar_kbar = 0.001;
 /// Pressures between which the slope of a saturation temperature is taken, kbar.
 const std::vector<double> kSlopePressures_kbar = {kOneBar_kbar, 1.0, 2.0, 5.0, 10.0};
 /// Pressures of the temperature-range and oxide-liquidus rules, kbar.

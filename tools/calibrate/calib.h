@@ -190,6 +190,21 @@ inline constexpr double kRangeHighC = 1700.0;        // and below, degC
 inline constexpr double kOxideBelowLiquidusC = 50.0; // Fe-Ti oxides below the liquidus by at least, degC
 inline constexpr double kPrimitiveMgO = 8.0;         // of melts with at least this MgO, wt%
 inline constexpr double kMaxSlopeCPerKbar = 12.0;    // saturation rises with pressure by at most, degC/kbar
+inline constexpr double kMaxFo2SlopeCPerLog = 10.0;  // a silicate's saturation moves with fO2 by at most, degC per log unit
+inline constexpr double kFo2RuleSpanLog = 2.0;       // ... between QFM - span and QFM + span, log units
+/// Olivine liquidus of Kilauea picrites at 1 bar: the glass MgO thermometer of
+/// Helz & Thornber (1987), Bull. Volcanol. 49, 651-668: T = 20.1 MgO + 1014 degC
+/// (MgO in wt%), within this tolerance for melts of 12-20 wt% MgO.
+inline constexpr double kHelzThornberSlopeCPerWt = 20.1;
+inline constexpr double kHelzThornberInterceptC = 1014.0;
+inline constexpr double kPicriteToleranceC = 30.0;
+inline constexpr double kPicriteMgOLow = 12.0;   // wt%
+inline constexpr double kPicriteMgOHigh = 20.0;  // wt%
+/// Olivine liquidus of a Kilauea-type picrite by Helz & Thornber, degC.
+inline double HELZ_THORNBER_C(double mgo_wt) { return kHelzThornberSlopeCPerWt * mgo_wt + kHelzThornberInterceptC; }
+inline bool IS_KILAUEA_PICRITE(const std::string& cls, double mgo_wt) {
+  return cls == "picrite" && mgo_wt >= kPicriteMgOLow && mgo_wt <= kPicriteMgOHigh;
+}
 }  // namespace rule
 /// Passes and tolerance (K) of a saturation temperature followed through the
 /// iron split and the buffer.

@@ -6,7 +6,8 @@
 //  - physics rules on natural reference melts (data/reference_melts.csv):
 //    every saturation temperature between 600 and 1700 degC; Fe-Ti oxides at
 //    least 50 degC below the liquidus of primitive basalts at QFM and below;
-//    orthopyroxene below augite and plagioclase in MORB at low pressure.
+//    orthopyroxene below augite and plagioclase in MORB at low pressure;
+//    the olivine liquidus of Kilauea picrites at 1 bar near Helz & Thornber's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -184,10 +185,18 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
     dqfm.push_back(d);
   };
   for (const REF_MELT_T& m : melts)
-    for (double P : {0.001, 5.0, 10.0})
+    for (double P : {kOneBar_kbar, 5.0, 10.0})
       for (double d : {-2.0, 0.0, 2.0})
         add(AS_EXPERIMENT(m, kRangeSplitC + kZeroCelsius_K, P, d), rule::kRangeLowC + kZeroCelsius_K + kRangeMarginK,
             rule::kRangeHighC + kZeroCelsius_K - kRangeMarginK, m, d);
+  if (def.code == "Ol")
+    for (const REF_MELT_T& m : melts) {
+      const double mgo = m.wt.at("MgO");
+      if (!rule::IS_KILAUEA_PICRITE(m.cls, mgo)) continue;
+      const double ht_K = rule::HELZ_THORNBER_C(mgo) + kZeroCelsius_K;
+      const double tol_K = rule::kPicriteToleranceC - kRuleMarginK;
+      add(AS_EXPERIMENT(m, ht_K, kOneBar_kbar, 0.0), ht_K - tol_K, ht_K + tol_K, m, 0.0);
+    }
   const bool oxide = def.code == "Il" || def.code == "Mt";
   if (oxide || def.code == "Op") {
     CALIB_LOAD(fitted_dir);
@@ -196,7 +205,7 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
     };
     for (const REF_MELT_T& m : melts) {
       if (oxide && m.wt.at("MgO") >= rule::kPrimitiveMgO)
-        for (double P : {0.001, 1.0, 5.0, 10.0})
+        for (double P : {kOneBar_kbar, 1.0, 5.0, 10.0})
           for (double d : {-2.0, -1.0, 0.0}) {
             double liq = -1.0;
             for (const char* c : {"Ol", "Pl", "Ag", "Pg", "Op"}) liq = std::max(liq, sat(c, m, P, d));
@@ -204,7 +213,7 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
               add(AS_EXPERIMENT(m, liq, P, d), -INFINITY, liq - rule::kOxideBelowLiquidusC - kRuleMarginK, m, d);
           }
       if (def.code == "Op" && m.morb)
-        for (double P : {0.001, 1.0})
+        for (double P : {kOneBar_kbar, 1.0})
           for (double d : {-1.0, 0.0}) {
             const double ref = std::min(sat("Ag", m, P, d), sat("Pl", m, P, d));
             if (std::isfinite(ref)) add(AS_EXPERIMENT(m, ref, P, d), -INFINITY, ref - kRuleMarginK, m, d);

@@ -16,14 +16,25 @@ namespace {
 /// The program multiplies the "P/TK" coefficient of a file by this factor.
 constexpr double kPressureTermScale = 0.01203423967774421;
 
+/// A silicate feels fO2 only through its melt's Fe2+, which the melt
+/// activities and the ferrous melt terms already follow (a few degC per log
+/// unit): its end-members get no log fO2 term of their own. A fitted one takes
+/// up what the experiments' fO2 correlates with (their melts' evolution) and
+/// moved augite saturation along one MORB path by 93 degC between QFM-2 and
+/// QFM+2.
+std::vector<MEMBER_DEF> NO_LOGFO2_TERM(std::vector<MEMBER_DEF> members) {
+  for (MEMBER_DEF& m : members) m.logfo2_fixed = 0.0;
+  return members;
+}
+
 /// Formulas per single M cation (olivine, pyroxenes, plagioclase per formula
 /// unit with one large cation), so that x = a K gives a constant exchange
 /// coefficient between end-members. Each end-member keeps one oxide that no
 /// other end-member of its phase contains: that oxide gives its fraction in an
 /// analysed mineral.
 std::vector<MEMBER_DEF> PYROXENE_MEMBERS() {
-  return {{"En", "MgO*1+SiO2*1", true},  {"Fs", "FeO*1+SiO2*1", true},  {"Wo", "CaO*1+SiO2*1", true},
-          {"Al", "Al2O3*2", true},       {"Mn", "MnO*1+SiO2*1", false}, {"Ni", "NiO*1+SiO2*1", false}};
+  return NO_LOGFO2_TERM({{"En", "MgO*1+SiO2*1", true},  {"Fs", "FeO*1+SiO2*1", true},  {"Wo", "CaO*1+SiO2*1", true},
+          {"Al", "Al2O3*2", true},       {"Mn", "MnO*1+SiO2*1", false}, {"Ni", "NiO*1+SiO2*1", false}});
 }
 /// Fe-Ti oxides per single cation: the program rebuilds the spinel and
 /// rhombohedral stoichiometry from these fractions. `ferric_logfo2` fixes the
@@ -96,15 +107,15 @@ std::string NUM(double v) {
 }  // namespace
 
 std::vector<PHASE_DEF> CALIB_PHASE_DEFS() {
-  const std::vector<MEMBER_DEF> ol = {{"Fo", "MgO*1+SiO2*0.5", true},
+  const std::vector<MEMBER_DEF> ol = NO_LOGFO2_TERM({{"Fo", "MgO*1+SiO2*0.5", true},
                                       {"Fa", "FeO*1+SiO2*0.5", true, "Fo"},
                                       {"Mn", "MnO*1+SiO2*0.5", false},
                                       {"Ca", "CaO*1+SiO2*0.5", false},
-                                      {"Ni", "NiO*1+SiO2*0.5", false}};
-  const std::vector<MEMBER_DEF> pl = {{"An", "CaO*1+Al2O3*2+SiO2*2", true},
+                                      {"Ni", "NiO*1+SiO2*0.5", false}});
+  const std::vector<MEMBER_DEF> pl = NO_LOGFO2_TERM({{"An", "CaO*1+Al2O3*2+SiO2*2", true},
                                       {"Ab", "Na2O*1+Al2O3*1+SiO2*3", true},
                                       {"Or", "K2O*1+Al2O3*1+SiO2*3", false},
-                                      {"Fe", "FeO*1+Al2O3*2+SiO2*2", false}};
+                                      {"Fe", "FeO*1+Al2O3*2+SiO2*2", false}});
   const double fitted = std::numeric_limits<double>::quiet_NaN();
   return {
       {"Ol", "Olivine", "olivine.csv", "ol_", "ol", ol, {0, 1, 2}, {}, 22.0, kOlPlOxideMaxSlope, {}},

@@ -68,7 +68,7 @@ struct TALLY_T {
 
 RULE_CHECK_T PRESSURE_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("saturation T rises with P by 0 to 12 °C/kbar (1 bar, 1, 2, 5, 10 kbar; ΔQFM −2, 0, +2)");
-  const std::vector<double> P = {0.001, 1.0, 2.0, 5.0, 10.0};
+  const std::vector<double> P = {kOneBar_kbar, 1.0, 2.0, 5.0, 10.0};
   for (const char* c : kPhases)
     for (const REF_MELT_T& m : melts)
       for (double d : {-2.0, 0.0, 2.0})
@@ -84,7 +84,7 @@ RULE_CHECK_T PRESSURE_RULE(const std::vector<REF_MELT_T>& melts) {
 RULE_CHECK_T MAGNETITE_FO2_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("magnetite equation's root rises with fO2 (ΔQFM −2, 0, +2; 1 bar and 5 kbar)");
   for (const REF_MELT_T& m : melts)
-    for (double P : {0.001, 5.0}) {
+    for (double P : {kOneBar_kbar, 5.0}) {
       const double a = MAGNETITE_ROOT(m, P, -2.0), b = MAGNETITE_ROOT(m, P, 0.0), c = MAGNETITE_ROOT(m, P, 2.0);
       const double drop = std::max(a - b, b - c);
       t.check(std::isfinite(a + b + c) && drop < 0.0, drop,
@@ -97,10 +97,10 @@ RULE_CHECK_T MAGNETITE_FO2_RULE(const std::vector<REF_MELT_T>& melts) {
 RULE_CHECK_T OLIVINE_FO_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("olivine Fo rises with fO2 at fixed T and melt (ΔQFM −2, 0, +2; 1 bar)");
   for (const REF_MELT_T& m : melts) {
-    const double T = SAT("Ol", m, 0.001, 0.0);
+    const double T = SAT("Ol", m, kOneBar_kbar, 0.0);
     std::vector<double> fo;
     for (double d : {-2.0, 0.0, 2.0}) {
-      const PRED_T p = AT("Ol", m, T, 0.001, d);
+      const PRED_T p = AT("Ol", m, T, kOneBar_kbar, d);
       fo.push_back(p.ok ? 100.0 * p.x_texp[0] / (p.x_texp[0] + p.x_texp[1]) : std::nan(""));
     }
     const double drop = std::max(fo[0] - fo[1], fo[1] - fo[2]);
@@ -114,7 +114,7 @@ RULE_CHECK_T RANGE_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("every saturation T between 600 and 1700 °C (1 bar, 1, 5, 10 kbar; ΔQFM −2, 0, +2)");
   for (const char* c : kPhases)
     for (const REF_MELT_T& m : melts)
-      for (double P : {0.001, 1.0, 5.0, 10.0})
+      for (double P : {kOneBar_kbar, 1.0, 5.0, 10.0})
         for (double d : {-2.0, 0.0, 2.0}) {
           const double T = SAT(c, m, P, d) - kZeroCelsius_K;
           const double off = std::max(rule::kRangeLowC - T, T - rule::kRangeHighC);
@@ -128,7 +128,7 @@ RULE_CHECK_T OXIDE_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("Fe–Ti oxides ≥ 50 °C below the liquidus of basalts with MgO ≥ 8 wt% (ΔQFM −2, −1, 0; 1 bar to 10 kbar)");
   for (const REF_MELT_T& m : melts) {
     if (m.wt.at("MgO") < rule::kPrimitiveMgO) continue;
-    for (double P : {0.001, 1.0, 5.0, 10.0})
+    for (double P : {kOneBar_kbar, 1.0, 5.0, 10.0})
       for (double d : {-2.0, -1.0, 0.0}) {
         double liq = -1.0;
         for (const char* c : kSilicates) liq = std::max(liq, SAT(c, m, P, d));
@@ -146,12 +146,41 @@ RULE_CHECK_T OPX_RULE(const std::vector<REF_MELT_T>& melts) {
   TALLY_T t("orthopyroxene below augite and plagioclase in MORB (1 bar and 1 kbar; ΔQFM −1, 0)");
   for (const REF_MELT_T& m : melts) {
     if (!m.morb) continue;
-    for (double P : {0.001, 1.0})
+    for (double P : {kOneBar_kbar, 1.0})
       for (double d : {-1.0, 0.0}) {
         const double op = SAT("Op", m, P, d), ref = std::min(SAT("Ag", m, P, d), SAT("Pl", m, P, d));
         t.check(std::isfinite(op) && std::isfinite(ref) && op < ref, op - ref,
                 fmt::format("{} at {:g} kbar, ΔQFM {:+g}: {:+.0f} °C above", m.name, P, d, op - ref));
       }
+  }
+  return t.r;
+}
+
+RULE_CHECK_T SILICATE_FO2_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("silicate saturation T moves with fO2 by at most 10 °C per log unit (ΔQFM −2 to +2; 1 bar and 5 kbar)");
+  const double span = rule::kFo2RuleSpanLog;
+  for (const char* c : kSilicates)
+    for (const REF_MELT_T& m : melts)
+      for (double P : {kOneBar_kbar, 5.0}) {
+        const double lo = SAT(c, m, P, -span), mid = SAT(c, m, P, 0.0), hi = SAT(c, m, P, span);
+        const double slope = std::max(std::fabs(mid - lo), std::fabs(hi - mid)) / span;
+        t.check(std::isfinite(slope) && slope <= rule::kMaxFo2SlopeCPerLog, slope - rule::kMaxFo2SlopeCPerLog,
+                fmt::format("{} in {} at {:g} kbar: {:.1f}, {:.1f}, {:.1f} °C", c, m.name, P, lo - kZeroCelsius_K,
+                            mid - kZeroCelsius_K, hi - kZeroCelsius_K));
+      }
+  return t.r;
+}
+
+RULE_CHECK_T PICRITE_RULE(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T t("olivine liquidus of Kilauea picrites (MgO 12–20 wt%) at 1 bar, QFM within 30 °C of Helz & Thornber (1987)");
+  for (const REF_MELT_T& m : melts) {
+    const double mgo = m.wt.at("MgO");
+    if (!rule::IS_KILAUEA_PICRITE(m.cls, mgo)) continue;
+    const double T = SAT("Ol", m, kOneBar_kbar, 0.0) - kZeroCelsius_K;
+    const double off = T - rule::HELZ_THORNBER_C(mgo);
+    t.check(std::isfinite(off) && std::fabs(off) <= rule::kPicriteToleranceC, std::fabs(off),
+            fmt::format("{} (MgO {:.1f}): {:.0f} °C, Helz & Thornber {:.0f} °C", m.name, mgo, T,
+                        rule::HELZ_THORNBER_C(mgo)));
   }
   return t.r;
 }
@@ -166,7 +195,7 @@ std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const
   for (std::size_t k = 0; k <= kPhases.size(); ++k) s += "---|";
   s += "\n";
   for (const REF_MELT_T& m : melts)
-    for (double P : {0.001, 5.0}) {
+    for (double P : {kOneBar_kbar, 5.0}) {
       s += fmt::format("| {} | {} | {:g} |", m.name, m.cls, P);
       double hottest = -1.0;
       std::string first = "–";
@@ -186,5 +215,6 @@ std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const
 std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
   CALIB_LOAD(dir);
   return {PRESSURE_RULE(melts), MAGNETITE_FO2_RULE(melts), OLIVINE_FO_RULE(melts),
-          RANGE_RULE(melts),    OXIDE_RULE(melts),         OPX_RULE(melts)};
+          RANGE_RULE(melts),    OXIDE_RULE(melts),         OPX_RULE(melts),
+          SILICATE_FO2_RULE(melts), PICRITE_RULE(melts)};
 }
