@@ -14,6 +14,7 @@
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
+#include "core/TORVELIX_Residua.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_calc.h"
@@ -60,6 +61,9 @@ const char* const kMsgProportions2 =
     "[error #2] Can't calculate phase proportion's. Stop calculation for current sample.";
 const char* const kMsgTooLow = " [error] Temperature too low. Stop calculation for current sample.";
 const char* const kMsgSolubility = " [error] Can't calculate phases solubility. Stop calculation for current sample.";
+const char* const kMsgResidua =
+    " [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
+    "calculation for current sample.";
 
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
@@ -99,6 +103,18 @@ void REPORT_IF_TOO_COLD(double step_percent) {
 }
 
 double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
+
+/// A melt in the residua system ends its path, a result like a path that
+/// runs too cold. Judged on the melt of every row written (and on the melt a
+/// path starts from): the melt at the end of a step, in equilibrium with the
+/// step's crystals.
+bool REPORT_IF_IN_RESIDUA(double step_percent) {
+  const RESIDUA_T r = MELT_RESIDUA();
+  if (!r.reached) return false;
+  CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
+               fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt, r.sio2_wt));
+  return true;
+}
 
 // ---- sample start ------------------------------------------------------------------
 
@@ -396,7 +412,7 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
   frac_written = st.frac;
-  return st.frac < CONFIG.fi_max;
+  return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0);
 }
 
 /// Rows after which a path that has not reached fi_max runs back: the fast
@@ -417,6 +433,7 @@ void RUN_SAMPLE() {
     REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
     return;
   }
+  if (CRYST_ROUTE() && REPORT_IF_IN_RESIDUA(0.0)) return;
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {
