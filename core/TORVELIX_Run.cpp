@@ -43,6 +43,11 @@ constexpr double kMeltTraceMoles = 2.220446049250313e-15;
 constexpr double kSulfideAmountTol = 1e-10;
 /// Passes of the first step's sulfide settling before the sample is given up.
 constexpr int kSulfidePassesMax = 100;
+/// A step after the first that crystallizes less than this share of Fi_STEP
+/// beyond the last row adds no row: its row would repeat that one (the
+/// crystallized fraction is written to a hundredth of a mol%, a hundredth of
+/// the usual Fi_STEP).
+constexpr double kStepRowShareMin = 0.01;
 /// A system temperature below this (degC) ends the sample.
 constexpr double kTMinC = 500.0;
 /// Steps per sample the literal engine allows beyond the fi_max / fi_step a
@@ -385,6 +390,17 @@ bool BALANCE_STEP(SAMPLE_STATE_T& st) {
 
 // ---- record and decide ------------------------------------------------------------
 
+/// A step after the first that has crystallized next to nothing since the
+/// last row: the melt can no longer supply the minerals (a component they
+/// need is used up). Its row is not written, so that no row repeats the one
+/// before; the path goes on to the ending of its cause (the melt's component
+/// running out, a path that stops advancing).
+bool STEP_ADDS_NO_ROW(const SAMPLE_STATE_T& st, long long step) {
+  if (step == 1) return false;  // the first row is the liquidus, at 0 %
+  const double frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
+  return frac < st.frac + kStepRowShareMin * CONFIG.fi_step;
+}
+
 void RECORD_STEP(SAMPLE_STATE_T& st) {
   st.frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
   UTIL_COUNTER_DONE(st.frac * 100.0);
@@ -444,6 +460,7 @@ void RUN_SAMPLE() {
     st.status = 0;
     if (!PREPARE_STEP(st)) return;
     if (!BALANCE_STEP(st)) return;
+    if (STEP_ADDS_NO_ROW(st, step)) continue;
     RECORD_STEP(st);
     if (!DECIDE(st)) return;
   }
