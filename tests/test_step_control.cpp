@@ -104,4 +104,26 @@ TEST(StepControlPath, AnEvolvedMeltNeverRunsBack) {
   EXPECT_GE(before, 30.0 - 1e-9) << r.out;
 }
 
+/// A basalt with olivine alone (Fo and Fa, x = a exp(c + B/T)): its steps
+/// shorten as the melt's FeO and MgO run out near 600 degC, until a step
+/// crystallizes next to nothing. Such a step writes no row (it once wrote the
+/// same row six times before the path ended), and the path still ends with
+/// the line of its cause.
+TEST(StepControlPath, AMeltRunningOutOfAComponentRepeatsNoRow) {
+  TempWorkDir wd;
+  WRITE_FILE(wd.dir / "_THERM_Ol.DAT",
+             "#Fo\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n"
+             "#Fa\tFeO*2+SiO2*1\n\t-15.59\tconst\n\t25000\t1/TK\n");
+  WRITE_FILE(wd.dir / "__COMPOS",
+             "Sample\tSiO2\tTiO2\tAl2O3\tFe2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\n"
+             "B1\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t8.0\t11.5\t2.6\t0.2\t0.1\n");
+  WRITE_FILE(wd.dir / "__INPUT", "PL\tF\nAG\tF\nPG\tF\nOP\tF\nIL\tF\nMT\tF\n");
+  const RUN_RESULT r = RUN_TORVELIX(wd.dir, {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"));
+  ASSERT_GE(lines.size(), 10u) << r.out;
+  for (std::size_t k = 2; k < lines.size(); ++k) EXPECT_NE(lines[k], lines[k - 1]) << "row " << k;
+  EXPECT_NE(r.out.find("Stop calculation for current sample."), std::string::npos) << r.out;
+}
+
 }  // namespace
