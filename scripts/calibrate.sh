@@ -13,7 +13,7 @@
 # TORVELIX_CALIB_BUILD build directory (default: <repository>/build-calib).
 #
 # Set id, data/thermometers/THERMOMETER_SET.txt, two lines:
-#   name torvelix-default-2
+#   name torvelix-default-3
 #   sha256 <hex>
 # <hex> is the SHA-256 of, for each _THERM_* file in byte order of the file
 # names: the name, a NUL byte, the size in bytes as decimal text, a NUL byte
