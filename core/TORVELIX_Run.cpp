@@ -14,6 +14,7 @@
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
+#include "core/TORVELIX_Residua.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_calc.h"
@@ -42,6 +43,11 @@ constexpr double kMeltTraceMoles = 2.220446049250313e-15;
 constexpr double kSulfideAmountTol = 1e-10;
 /// Passes of the first step's sulfide settling before the sample is given up.
 constexpr int kSulfidePassesMax = 100;
+/// A step after the first that crystallizes less than this share of Fi_STEP
+/// beyond the last row adds no row: its row would repeat that one (the
+/// crystallized fraction is written to a hundredth of a mol%, a hundredth of
+/// the usual Fi_STEP).
+constexpr double kStepRowShareMin = 0.01;
 /// A system temperature below this (degC) ends the sample.
 constexpr double kTMinC = 500.0;
 /// Steps per sample the literal engine allows beyond the fi_max / fi_step a
@@ -60,6 +66,9 @@ const char* const kMsgProportions2 =
     "[error #2] Can't calculate phase proportion's. Stop calculation for current sample.";
 const char* const kMsgTooLow = " [error] Temperature too low. Stop calculation for current sample.";
 const char* const kMsgSolubility = " [error] Can't calculate phases solubility. Stop calculation for current sample.";
+const char* const kMsgResidua =
+    " [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
+    "calculation for current sample.";
 
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
@@ -99,6 +108,18 @@ void REPORT_IF_TOO_COLD(double step_percent) {
 }
 
 double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
+
+/// A melt in the residua system ends its path, a result like a path that
+/// runs too cold. Judged on the melt of every row written (and on the melt a
+/// path starts from): the melt at the end of a step, in equilibrium with the
+/// step's crystals.
+bool REPORT_IF_IN_RESIDUA(double step_percent) {
+  const RESIDUA_T r = MELT_RESIDUA();
+  if (!r.reached) return false;
+  CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
+               fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt, r.sio2_wt));
+  return true;
+}
 
 // ---- sample start ------------------------------------------------------------------
 
@@ -369,6 +390,17 @@ bool BALANCE_STEP(SAMPLE_STATE_T& st) {
 
 // ---- record and decide ------------------------------------------------------------
 
+/// A step after the first that has crystallized next to nothing since the
+/// last row: the melt can no longer supply the minerals (a component they
+/// need is used up). Its row is not written, so that no row repeats the one
+/// before; the path goes on to the ending of its cause (the melt's component
+/// running out, a path that stops advancing).
+bool STEP_ADDS_NO_ROW(const SAMPLE_STATE_T& st, long long step) {
+  if (step == 1) return false;  // the first row is the liquidus, at 0 %
+  const double frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
+  return frac < st.frac + kStepRowShareMin * CONFIG.fi_step;
+}
+
 void RECORD_STEP(SAMPLE_STATE_T& st) {
   st.frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
   UTIL_COUNTER_DONE(st.frac * 100.0);
@@ -396,7 +428,7 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
   frac_written = st.frac;
-  return st.frac < CONFIG.fi_max;
+  return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0);
 }
 
 /// Rows after which a path that has not reached fi_max runs back: the fast
@@ -417,6 +449,7 @@ void RUN_SAMPLE() {
     REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
     return;
   }
+  if (CRYST_ROUTE() && REPORT_IF_IN_RESIDUA(0.0)) return;
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {
@@ -427,6 +460,7 @@ void RUN_SAMPLE() {
     st.status = 0;
     if (!PREPARE_STEP(st)) return;
     if (!BALANCE_STEP(st)) return;
+    if (STEP_ADDS_NO_ROW(st, step)) continue;
     RECORD_STEP(st);
     if (!DECIDE(st)) return;
   }

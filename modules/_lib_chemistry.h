@@ -151,7 +151,7 @@ struct CHEM_INDEX_T {
   int ol_Fo = 0, ol_Fa = 0, ol_Mn = 0, ol_Ca = 0, ol_Ni = 0;
   int pl_An = 0, pl_Ab = 0, pl_Or = 0, pl_Fe = 0;
   int ag_En = 0, ag_Fs = 0, ag_Wo = 0, ag_Al = 0;
-  int pg_Al = 0;
+  int pg_En = 0, pg_Fs = 0, pg_Wo = 0, pg_Al = 0;
   int op_En = 0, op_Fs = 0, op_Wo = 0, op_Al = 0;
   int il_Ti = 0, il_Fe3 = 0, il_Fe2 = 0, il_Al = 0, il_Mg = 0;
   int mt_Ti = 0, mt_Fe3 = 0, mt_Fe2 = 0, mt_Al = 0, mt_Mg = 0;

@@ -112,7 +112,7 @@ void REGISTER_PHASES(CHEM_INDEX_T& ix) {
                     {{"En", &ix.ag_En}, {"Fs", &ix.ag_Fs}, {"Wo", &ix.ag_Wo}, {"Al", &ix.ag_Al},
                      {"Mn", nullptr}, {"Ni", nullptr}});
   ix.Pg = ADD_PHASE("Pigeonite", "Pig", "Pg",
-                    {{"En", nullptr}, {"Fs", nullptr}, {"Wo", nullptr}, {"Al", &ix.pg_Al},
+                    {{"En", &ix.pg_En}, {"Fs", &ix.pg_Fs}, {"Wo", &ix.pg_Wo}, {"Al", &ix.pg_Al},
                      {"Mn", nullptr}, {"Ni", nullptr}});
   ix.Op = ADD_PHASE("Orthopyroxene", "Opx", "Op",
                     {{"En", &ix.op_En}, {"Fs", &ix.op_Fs}, {"Wo", &ix.op_Wo}, {"Al", &ix.op_Al},

@@ -1,13 +1,16 @@
 // Mineral-melt thermometry: for end-member j, x(j) = a(j) K(j) with
 //   ln K(j) = ln_kd(j) + coef_inv_t(j)/T + coef_p_t(j) (1000 P - 1)/T + coef_logfo2(j) log fO2,
 // a(j) the activity of its component in the melt; the saturation temperature
-// is the T at which the end-member fractions add up to one.
+// is the T at which the end-member fractions add up to one. A pyroxene's Wo
+// fraction is held within its stoichiometric bound (modules/_lib_pyroxene.h)
+// before the fractions are added up.
 #include "modules/_lib_thermometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "modules/_lib_pyroxene.h"
 #include "modules/_lib_solver.h"
 #include "modules/_lib_text.h"
 
@@ -108,6 +111,36 @@ int PYROXENE_AL_MINAL(const PHASE_T& p) {
   return 0;
 }
 
+/// The Wo bound of a pyroxene: XWo at most `ratio` (XEn + XFs), ratio =
+/// w / (1 - w) for the phase's highest Wo share w; `wo` is 0 for any other phase.
+struct WO_BOUND_T {
+  int en = 0, fs = 0, wo = 0;
+  double ratio = 0.0;
+};
+
+WO_BOUND_T WO_BOUND_OF(const PHASE_T& p) {
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  WO_BOUND_T b;
+  if (p.index == ix.Ag) b = {ix.ag_En, ix.ag_Fs, ix.ag_Wo};
+  if (p.index == ix.Pg) b = {ix.pg_En, ix.pg_Fs, ix.pg_Wo};
+  if (p.index == ix.Op) b = {ix.op_En, ix.op_Fs, ix.op_Wo};
+  if (b.wo <= 0 || b.en <= 0 || b.fs <= 0) return WO_BOUND_T{};
+  for (const PYROXENE_WO_MAX_T& limit : kPyroxeneWoMax)
+    if (TEXT_TRIM(p.code) == limit.code) b.ratio = limit.wo_max / (1.0 - limit.wo_max);
+  return b.ratio > 0.0 ? b : WO_BOUND_T{};
+}
+
+/// Caps the pyroxene's XWo at its bound and returns what was taken off: the
+/// Ca beyond what the M2 site holds stabilizes no more pyroxene.
+double CAP_WO(PHASE_T& p, const WO_BOUND_T& b) {
+  if (b.wo == 0) return 0.0;
+  const double cap = b.ratio * (MX(p, b.en) + MX(p, b.fs));
+  const double excess = MX(p, b.wo) - cap;
+  if (!(excess > 0.0)) return 0.0;
+  MX(p, b.wo) = cap;
+  return excess;
+}
+
 /// What stays fixed while one saturation temperature is sought: each
 /// evaluation of F(T) then does only the work that depends on T.
 struct EQUATIONS_T {
@@ -118,6 +151,7 @@ struct EQUATIONS_T {
   double al_x = 0.0;           // its fraction: the coefficient times the melt's Al2O3
   bool ilmenite = false;
   bool magnetite = false;
+  WO_BOUND_T wo_bound;         // pyroxenes: the Wo share the structure allows
 };
 
 /// The per-call constants of F for `p` with the current melt and system, taken
@@ -137,6 +171,7 @@ EQUATIONS_T EQUATIONS_OF(PHASE_T& p) {
   }
   eq.ilmenite = p.index == ix.Il;
   eq.magnetite = p.index == ix.Mt;
+  eq.wo_bound = WO_BOUND_OF(p);
   return eq;
 }
 
@@ -163,6 +198,9 @@ double DEFICIT(const EQUATIONS_T& eq, double T) {
     sum = 0.0;
     for (const MINAL_T& m : p.minals) sum += m.x;
   }
+  // Within F, so that the saturation temperature is the bounded pyroxene's
+  // (F stays continuous in T).
+  sum -= CAP_WO(p, eq.wo_bound);
   if (eq.al_minal > 0) MX(p, eq.al_minal) = eq.al_x;
   if (eq.magnetite) MAGNETITE_BALANCE(p);
   if (eq.ilmenite) ILMENITE_BALANCE(p);

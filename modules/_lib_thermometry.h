@@ -19,7 +19,8 @@ inline constexpr double kThermoTNoModel = 500.0;
 /// used. `status` is written only on failure (-1).
 void THERMO_PHASEGET(PHASE_T& phase, double temperature, int& status);
 /// F(T) = 1 - sum of the end-member fractions at T for the phase being solved
-/// by THERMO_PHASEGET; sets the end-members' `x` as a side effect.
+/// by THERMO_PHASEGET, a pyroxene's Wo within its bound (kPyroxeneWoMax); sets
+/// the end-members' `x` as a side effect.
 double THERMO_PHASEGETCOMPOS(double T);
 /// Number of evaluations of F (THERMO_PHASEGETCOMPOS and the solver's own)
 /// since the program started (for benchmarks and tests).

@@ -70,12 +70,14 @@ TEST(StepScaleLimits, NoGrowthToScaleIsRefused) {
   EXPECT_FALSE(STEP_SCALE(kStep));
 }
 
-/// A path of the example's thermometers through a dacitic melt (the BCR-2
-/// melt two thirds crystallized) at equilibrium: pyroxene soon has no MgO left
-/// to take, while magnetite and ilmenite trade places. The crystallized
-/// fraction must rise row by row and the path end within twice the rows of a
-/// regular path; before the fast engine's step control it ran back and forth
-/// about 25 % for hundreds of rows.
+/// A path of the example's thermometers through a dacitic melt at
+/// equilibrium: pyroxene has little MgO to take, while magnetite and ilmenite
+/// trade places. The crystallized fraction must rise row by row and the path
+/// end within twice the rows of a regular path. (The dacite of the BCR-2 melt
+/// two thirds crystallized, with 4 wt% each of Na2O and K2O, on which the path
+/// once ran back and forth about 25 % for hundreds of rows, is in the residua
+/// system at 2 % crystallized and ends there now; this one has a third less
+/// alkali, two more wt% CaO and one more of Al2O3, and stays out of it.)
 TEST(StepControlPath, AnEvolvedMeltNeverRunsBack) {
   TempWorkDir wd;
   const fs::path ex = fs::path(TORVELIX_SOURCE_DIR) / "examples" / "basalts";
@@ -83,7 +85,7 @@ TEST(StepControlPath, AnEvolvedMeltNeverRunsBack) {
     if (e.path().filename().string().rfind("_THERM_", 0) == 0) fs::copy_file(e.path(), wd.dir / e.path().filename());
   WRITE_FILE(wd.dir / "__COMPOS",
              "SAMPLE\tSiO2\tTiO2\tAl2O3\tFe2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tP,kbar\n"
-             "dacite\t67.51\t1.00\t13.49\t1.07\t3.48\t0.13\t0.70\t3.80\t4.05\t3.95\t0.82\t1\n");
+             "dacite\t64.51\t1.00\t14.49\t1.07\t3.48\t0.13\t0.70\t5.80\t3.55\t2.45\t0.82\t1\n");
   WRITE_FILE(wd.dir / "__INPUT", "ROUTE\tCRYST\nBUF_TITLE\tQFM\nFe_MODEL\t3\nFi_STEP\t0.01\nFi_MAX\t0.3\n");
   const RUN_RESULT r = RUN_TORVELIX(wd.dir, {});
   const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"));

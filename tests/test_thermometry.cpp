@@ -2,6 +2,7 @@
 // melt, through the solver kit, and the melt terms the calls share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -299,6 +300,72 @@ TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
   THERMO_PHASEGETCOMPOS(op.t);
   EXPECT_DOUBLE_EQ(al.x, 0.3 * CHEM.melt().x(ix.Al2O3));
   EXPECT_NEAR(THERMO_PHASEGETCOMPOS(op.t), 0.0, 1e-11);  // the sum is taken before
+}
+
+/// A pyroxene whose Wo end-member alone would saturate far above En and Fs:
+/// `wo_c1` is the constant of its equation (-3 gives Wo far above any bound).
+std::string PYROXENE_OF_CA(const char* wo_c1) {
+  return std::string("#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n"
+                     "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
+                     "#Wo\tCaO*1+SiO2*1\n\t") +
+         wo_c1 + "\tc\n\t9000\t1/TK\n";
+}
+
+/// Sum of a(j) K(j) at T of the end-members En, Fs and Wo as the equations
+/// give them, Wo capped at `wo_ratio` (En + Fs) when the ratio is positive.
+double SUM_X_AT(const PHASE_T& p, int en, int fs, int wo, double T, double wo_ratio) {
+  auto x = [&](int k) { return p.minals(k).melt_activity * std::exp(p.minals(k).ln_kd + p.minals(k).coef_inv_t / T); };
+  const double en_fs = x(en) + x(fs);
+  const double x_wo = wo_ratio > 0.0 ? std::min(x(wo), wo_ratio * en_fs) : x(wo);
+  return en_fs + x_wo;
+}
+
+/// The T at which SUM_X_AT is 1, by halving (the sum falls with T), K.
+double ROOT_OF_SUM(const PHASE_T& p, int en, int fs, int wo, double wo_ratio) {
+  double lo = 500.0, hi = 3000.0;
+  for (int n = 0; n < 100; ++n) {
+    const double mid = 0.5 * (lo + hi);
+    (SUM_X_AT(p, en, fs, wo, mid, wo_ratio) > 1.0 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST_F(Thermo, PyroxeneWoStaysWithinItsStoichiometricBound) {
+  struct Case {
+    const char* file;
+    int CHEM_INDEX_T::*phase;
+    int CHEM_INDEX_T::*en;
+    int CHEM_INDEX_T::*fs;
+    int CHEM_INDEX_T::*wo;
+    double wo_max;  // M2 holds one Ca at most; the quadrilateral's solvus for the Ca-poor pyroxenes
+  };
+  const Case cases[] = {
+      {"_THERM_Ag.DAT", &CHEM_INDEX_T::Ag, &CHEM_INDEX_T::ag_En, &CHEM_INDEX_T::ag_Fs, &CHEM_INDEX_T::ag_Wo, 0.5},
+      {"_THERM_Pg.DAT", &CHEM_INDEX_T::Pg, &CHEM_INDEX_T::pg_En, &CHEM_INDEX_T::pg_Fs, &CHEM_INDEX_T::pg_Wo, 0.2},
+      {"_THERM_Op.DAT", &CHEM_INDEX_T::Op, &CHEM_INDEX_T::op_En, &CHEM_INDEX_T::op_Fs, &CHEM_INDEX_T::op_Wo, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Init({{c.file, PYROXENE_OF_CA("-3")}});
+    PHASE_T& px = Phase(ix.*c.phase);
+    const int en = ix.*c.en, fs = ix.*c.fs, wo = ix.*c.wo;
+    ASSERT_EQ(Get(px), 0);
+    const double x_wo = px.minals(wo).x, x_quad = px.minals(en).x + px.minals(fs).x + x_wo;
+    EXPECT_NEAR(x_wo / x_quad, c.wo_max, 1e-12);
+    // The saturation temperature is the bounded pyroxene's, below that of the
+    // unbounded fractions: the excess Ca stabilizes no more pyroxene.
+    const double t_bounded = ROOT_OF_SUM(px, en, fs, wo, c.wo_max / (1.0 - c.wo_max));
+    const double t_free = ROOT_OF_SUM(px, en, fs, wo, 0.0);
+    EXPECT_NEAR(px.t, t_bounded, 1e-6);
+    EXPECT_LT(px.t, t_free - 1.0);
+  }
+  // An augite whose Wo stays below 50 keeps the fractions of its equations.
+  Init({{"_THERM_Ag.DAT", PYROXENE_OF_CA("-7.5")}});
+  PHASE_T& ag = Phase(ix.Ag);
+  ASSERT_EQ(Get(ag), 0);
+  const double x_wo = ag.minals(ix.ag_Wo).x;
+  EXPECT_LT(x_wo / (ag.minals(ix.ag_En).x + ag.minals(ix.ag_Fs).x + x_wo), 0.5);
+  EXPECT_NEAR(ag.t, ROOT_OF_SUM(ag, ix.ag_En, ix.ag_Fs, ix.ag_Wo, 0.0), 1e-6);
 }
 
 /// Olivine and plagioclase whose equations read every condition the melt
