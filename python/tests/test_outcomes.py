@@ -68,3 +68,23 @@ def test_a_named_thermometer_set_is_copied_in(morb, program, tmp_path):
     (tmp_path / "empty").mkdir()
     with pytest.raises(ValueError, match="_THERM_"):
         torvelix.run(morb, thermometers=tmp_path / "empty", program=program, **SHORT)
+
+
+#: USGS RGM-1 obsidian (data/reference_melts.csv): its norm is nine tenths quartz and feldspars.
+RHYOLITE = {"SiO2": 73.40, "TiO2": 0.27, "Al2O3": 13.70, "FeO": 1.67, "MnO": 0.04, "MgO": 0.28, "CaO": 1.15,
+            "Na2O": 4.07, "K2O": 4.30, "P2O5": 0.05}
+
+
+def test_a_melt_in_the_residua_system_ends_before_its_first_mineral(morb, program):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rows = torvelix.run({"basalt": morb, "rhyolite": RHYOLITE}, program=program, **SHORT)
+    assert rows.attrs["status"] == 0 and set(rows["sample"]) == {"basalt"}
+    assert [line for line in rows.attrs["reports"] if "[sample rhyolite;" in line] == [
+        line for line in rows.attrs["reports"] if line.startswith(torvelix.running.RESIDUA_ENDING)]
+    assert any("[sample rhyolite; step from 0.00 mol.% crystallized; normative Q+Or+Ab+Ne" in line
+               for line in rows.attrs["reports"])
+    # A run of such melts alone is a result too: no rows, and a warning that says why.
+    with pytest.warns(torvelix.RunWarning, match="quartz or alkali feldspar saturation"):
+        alone = torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
+    assert alone.empty and alone.attrs["status"] == 0

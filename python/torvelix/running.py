@@ -8,14 +8,19 @@ import warnings
 from contextlib import contextmanager
 from pathlib import Path
 
+import pandas as pd
+
 from .compositions import composition_table, normalize_compositions
 from .errors import RunWarning, TorvelixError
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
 from .results import locate_table, read_results
 from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
 
-#: Console lines that say why a run or a sample ended badly.
-_REPORT_MARKS = ("[error", "[ERROR", "[ERR]", "[WARNING")
+#: Console lines that say why a run or a sample ended badly, or early: " [note] The melt
+#: reaches quartz or alkali feldspar saturation ..." ends a path in the residua system.
+_REPORT_MARKS = ("[error", "[ERROR", "[ERR]", "[WARNING", "[note]")
+#: The ending of a path whose melt reaches the residua system (a result, exit status 0).
+RESIDUA_ENDING = "[note] The melt reaches quartz or alkali feldspar saturation"
 EXIT_OK = 0
 EXIT_INCOMPLETE = 1
 
@@ -55,7 +60,9 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
     returned, a RunWarning is emitted and ``df.attrs["status"]``,
     ``df.attrs["console"]`` and ``df.attrs["reports"]`` (the console's error
     and warning lines, also kept on status 0: a sample can end early with
-    "[error #1]" as a result of its path) say what happened. A missing program, a fatal
+    "[error #1]" or the "[note]" of a melt in the residua system as a result of
+    its path; a run whose every sample is there before its first mineral
+    returns an empty table and warns) say what happened. A missing program, a fatal
     error that leaves no table, and an exit status other than 0 and 1 raise
     TorvelixError.
     """
@@ -137,6 +144,9 @@ def _results(directory, status, console):
     try:
         locate_table(directory)
     except (FileNotFoundError, TorvelixError) as exc:
+        if status == EXIT_OK and RESIDUA_ENDING in console:
+            # Every sample was in the residua system before its first mineral: no row, a result.
+            return pd.DataFrame()
         if status == EXIT_OK:
             raise TorvelixError(f"torvelix wrote no result table ({exc}){_reasons(console)}", status=status,
                                 console=console) from exc

@@ -52,7 +52,7 @@ CONSOLE_FILE = "console.txt"    # standard output of the program
 STDERR_FILE = "stderr.txt"      # its error stream (run-time library messages, traces)
 
 # Ending classes, in the order the report lists them.
-ENDINGS = ("fi_max", "stop", "too_low", "error1", "error2", "extract", "equil", "solubility",
+ENDINGS = ("fi_max", "stop", "residua", "too_low", "error1", "error2", "extract", "equil", "solubility",
            "fatal", "timeout", "other")
 
 # Console texts of the endings of a sample (matched anywhere in a line).  The
@@ -60,6 +60,8 @@ ENDINGS = ("fi_max", "stop", "too_low", "error1", "error2", "extract", "equil", 
 # balance or equilibrium the program adds "Temperature too low" whenever the
 # temperature it was left with is below 500 degC or not a number at all.
 CONSOLE_ENDINGS = (
+    # the melt in the residua system: quartz or alkali feldspar, which the program does not model, would come next
+    ("residua", "[note] The melt reaches quartz or alkali feldspar saturation"),
     ("too_low", "[error] Temperature too low."),
     ("error1", "[error #1]"),
     ("error2", "[error #2]"),

@@ -41,6 +41,9 @@ class ClassifyTest(unittest.TestCase):
             (["x"], 0, False, 79.0, "other"),
             (TOO_LOW, 0, False, 41.0, "error1"),   # the failed balance came first; "too low" is its note
             ([TOO_LOW[1], TOO_LOW[3]], 0, False, 41.0, "too_low"),
+            ([" [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
+              "calculation for current sample. [sample s; step from 62.00 mol.% crystallized; normative Q+Or+Ab+Ne "
+              "80.3 wt%, SiO2 68.1 wt%]"], 0, False, 62.0, "residua"),
             (["[error #2] Can't calculate phase proportion's. [sample s; step from 3.00 mol.%]"], 0, False, 3.0,
              "error2"),
             ([" [error] Can't extract phases. Stop calculation for current sample."], 0, False, None, "extract"),
