@@ -4,7 +4,8 @@
 # data/experiments, writes them to data/thermometers/ (and copies them into
 # examples/basalts/), writes docs/validation.md and renders its plots with
 # gnuplot, writes the set's id, runs the experimental lines of descent with the
-# new set and completes the report with the id and the line-of-descent section.
+# new set and completes the report with the id, the line-of-descent section and
+# the crystal shares of the example basalts' 1-atm fractional paths.
 # The result is deterministic: a rerun reproduces the shipped files exactly.
 #
 # TORVELIX_CALIB_OUT   tree the results go to (default: the repository); it
@@ -13,7 +14,7 @@
 # TORVELIX_CALIB_BUILD build directory (default: <repository>/build-calib).
 #
 # Set id, data/thermometers/THERMOMETER_SET.txt, two lines:
-#   name torvelix-default-2
+#   name torvelix-default-3
 #   sha256 <hex>
 # <hex> is the SHA-256 of, for each _THERM_* file in byte order of the file
 # names: the name, a NUL byte, the size in bytes as decimal text, a NUL byte
@@ -85,5 +86,8 @@ lld_args=()
 run_lld_report
 "$python" "$root/tools/calibrate/finish_report.py" "$docs/validation.md" --set-id "$therm/THERMOMETER_SET.txt" \
   "${lld_args[@]}"
+"$python" "$root/tools/calibrate/step_shares.py" --binary "$build/torvelix" --thermometers "$therm" \
+  --compos "$root/examples/basalts/__COMPOS" --report "$docs/validation.md" --figure "$docs/validation_shares.png" \
+  --work "$work/shares"
 cp "$therm"/_THERM_* "$examples/"
 echo "Thermometer files: $therm/  Report: $docs/validation.md"

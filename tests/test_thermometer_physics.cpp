@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -36,6 +37,20 @@ constexpr double kMinSaturation_C = 600.0;
 constexpr double kMaxSaturation_C = 1700.0;
 /// Fe-Ti oxides of a primitive basalt saturate at least this far below its liquidus, degC.
 constexpr double kOxideBelowLiquidus_C = 50.0;
+/// A silicate feels fO2 through its melt's Fe2+ only: its saturation moves by
+/// at most this much per log unit between QFM - 2 and QFM + 2, degC.
+constexpr double kMaxFo2Slope_C_per_log = 10.0;
+/// Except olivine in melts of 65 wt% SiO2 and more: a fayalitic olivine's
+/// stability is itself a redox equilibrium (fayalite + O2 = magnetite + quartz).
+constexpr double kFo2RuleOlivineMaxSiO2_wt = 65.0;
+/// Olivine liquidus of Kilauea picrites at 1 bar from their glass MgO (wt%):
+/// T = 20.1 MgO + 1014 degC, Helz & Thornber (1987), Bull. Volcanol. 49,
+/// 651-668, eq. 1; the set lies within 30 degC of it for MgO 12 to 20 wt%.
+/// (Check: the Kilauea picrite of 16.5 wt% MgO, 1345.7 degC.)
+constexpr double kHelzThornberSlope_C_per_wt = 20.1;
+constexpr double kHelzThornberIntercept_C = 1014.0;
+constexpr double kPicriteTolerance_C = 30.0;
+constexpr double kPicriteMinMgO_wt = 12.0, kPicriteMaxMgO_wt = 20.0;
 
 const std::vector<std::string> kMinerals = {"Ol", "Pl", "Ag", "Pg", "Op", "Il", "Mt"};
 const std::vector<std::string> kSilicates = {"Ol", "Pl", "Ag", "Pg", "Op"};
@@ -181,6 +196,39 @@ void CHECK_ORTHOPYROXENE_LATE_IN_MORB(const REFERENCE_MELT& m, const std::string
     }
 }
 
+/// A silicate's saturation moves by at most 10 degC per log unit of fO2 on
+/// each half of QFM - 2 .. QFM + 2, at 1 bar and 5 kbar.
+void CHECK_SILICATE_FO2_RESPONSE(const REFERENCE_MELT& m, const std::string& code) {
+  for (double P : {kOneBar_kbar, 5.0}) {
+    std::vector<std::optional<double>> T;
+    for (double dqfm : kRedoxDqfm) T.push_back(SATURATION_C(m, code, {P, dqfm}));
+    for (std::size_t k = 1; k < T.size(); ++k) {
+      if (!T[k - 1] || !T[k]) continue;
+      const double slope = (*T[k] - *T[k - 1]) / (kRedoxDqfm[k] - kRedoxDqfm[k - 1]);
+      EXPECT_LE(std::fabs(slope), kMaxFo2Slope_C_per_log)
+          << AT(m, code, {P, kRedoxDqfm[k]}) << ": " << FIXED_TEXT(*T[k - 1]) << " degC at dQFM "
+          << SIGNED(kRedoxDqfm[k - 1]) << ", " << FIXED_TEXT(*T[k]) << " degC: " << FIXED_TEXT(slope)
+          << " degC per log unit (at most " << kMaxFo2Slope_C_per_log << ")";
+    }
+  }
+}
+
+/// The 1-bar olivine liquidus of a Kilauea picrite on QFM lies within 30 degC of Helz & Thornber's.
+void CHECK_PICRITE_LIQUIDUS(const REFERENCE_MELT& m, const std::string&) {
+  const double mgo = m.wt.at("MgO");
+  const double expected_C = kHelzThornberSlope_C_per_wt * mgo + kHelzThornberIntercept_C;
+  const std::optional<double> T = SATURATION_C(m, "Ol", {kOneBar_kbar, 0.0});
+  if (!T) return;
+  EXPECT_NEAR(*T, expected_C, kPicriteTolerance_C)
+      << "Ol in " << m.name << " (MgO " << FIXED_TEXT(mgo) << " wt%) at 1 bar, QFM: " << FIXED_TEXT(*T)
+      << " degC, Helz & Thornber " << FIXED_TEXT(expected_C) << " degC";
+}
+
+bool KILAUEA_PICRITE(const REFERENCE_MELT& m) {
+  const double mgo = m.wt.at("MgO");
+  return m.rock_class == "picrite" && mgo >= kPicriteMinMgO_wt && mgo <= kPicriteMaxMgO_wt;
+}
+
 // ---- the table of cases --------------------------------------------------------
 
 using CHECK_FN = void (*)(const REFERENCE_MELT& melt, const std::string& code);
@@ -220,6 +268,10 @@ std::vector<PHYSICS_CASE> ALL_CASES() {
     add("Ol", m, "Fo_rises_with_fO2", CHECK_FORSTERITE_RISES_WITH_FO2);
     if (m.primitive()) add("IlMt", m, "below_liquidus", CHECK_OXIDES_BELOW_LIQUIDUS);
     if (m.morb) add("Op", m, "below_Ag_and_Pl", CHECK_ORTHOPYROXENE_LATE_IN_MORB);
+    for (const std::string& code : kSilicates)
+      if (code != "Ol" || m.wt.at("SiO2") < kFo2RuleOlivineMaxSiO2_wt)
+        add(code, m, "fO2_response", CHECK_SILICATE_FO2_RESPONSE);
+    if (KILAUEA_PICRITE(m)) add("Ol", m, "Helz_Thornber", CHECK_PICRITE_LIQUIDUS);
   }
   return cases;
 }

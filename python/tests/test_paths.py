@@ -120,13 +120,17 @@ def test_sulfide_saturated_start(program):
             "CaO": 13.30, "Na2O": 1.82, "K2O": 0.03, "P2O5": 0.021, "S": 0.2, "NiO": 0.03}
     rows = torvelix.run({"S-rich": melt}, pressure_kbar=1, step=STEP, max_fraction=0.1,
                         settings={"SF_SATURATED": True}, program=program)
-    assert rows["Sf_present"].all()
-    assert np.allclose(rows[["Sf_Fe_wt", "Sf_Ni_wt", "Sf_S_wt"]].sum(axis=1), 100.0, atol=SUM_TOLERANCE_WT)
-    assert np.allclose(rows[["Sf_FeS", "Sf_NiS"]].sum(axis=1), 100.0, atol=END_MEMBER_SUM_TOLERANCE)
+    # The start is saturated. Later the sulfide may dissolve: olivine + plagioclase raise the melt's FeO
+    # and with it the SCSS, and a just-saturated start holds a few ppm of sulfide. Where it is present,
+    # the sulfide and the melt obey the rules of saturation.
+    assert rows["Sf_present"].iloc[0]
+    sat = rows[rows["Sf_present"]]
+    assert np.allclose(sat[["Sf_Fe_wt", "Sf_Ni_wt", "Sf_S_wt"]].sum(axis=1), 100.0, atol=SUM_TOLERANCE_WT)
+    assert np.allclose(sat[["Sf_FeS", "Sf_NiS"]].sum(axis=1), 100.0, atol=END_MEMBER_SUM_TOLERANCE)
     # A melt saturated in sulfide holds the sulfur of its SCSS.
-    assert np.allclose(rows["melt_S_wt"], rows["melt_SCSS_wt"], atol=0.001)
-    assert rows["Sf_Ni_NiFe_molar"].between(0, 1).all()
-    later = rows.iloc[1:]
+    assert np.allclose(sat["melt_S_wt"], sat["melt_SCSS_wt"], atol=0.001)
+    assert sat["Sf_Ni_NiFe_molar"].between(0, 1).all()
+    later = sat.iloc[1:]
     assert (later["silicate_sulfide_ratio"] > 0).all() and (later["KD_FeNi_Ol_Sf"] > 0).all()
     # The first row shows the sulfide alone: the liquidus mineral has no composition there.
     for code in MINERAL_CODES:

@@ -181,6 +181,9 @@ struct LIMIT_T {
   double hi_K = std::numeric_limits<double>::infinity();
   double sigma_K = 20.0;       // scale of a violation in the objective
   bool no_root_violates = false;  // no saturation temperature breaks the bound
+  // A cotectic rule bounds the change T(row) - T(base_row) instead of T(row).
+  bool differential = false;
+  ROW_T base_row;
 };
 
 /// The physics rules on natural melts, as the fit bounds and the report checks them.
@@ -192,6 +195,10 @@ inline constexpr double kPrimitiveMgO = 8.0;         // of melts with at least t
 inline constexpr double kMaxSlopeCPerKbar = 12.0;    // saturation rises with pressure by at most, degC/kbar
 inline constexpr double kMaxFo2SlopeCPerLog = 10.0;  // a silicate's saturation moves with fO2 by at most, degC per log unit
 inline constexpr double kFo2RuleSpanLog = 2.0;       // ... between QFM - span and QFM + span, log units
+// ... except olivine in melts of at least this SiO2 (wt%): a fayalitic
+// olivine's stability is itself a redox equilibrium (fayalite + O2 = magnetite
+// + quartz), and its saturation falls faster with fO2 above QFM.
+inline constexpr double kFo2RuleOlivineMaxSiO2 = 65.0;
 /// Olivine liquidus of Kilauea picrites at 1 bar: the glass MgO thermometer of
 /// Helz & Thornber (1987), Bull. Volcanol. 49, 651-668: T = 20.1 MgO + 1014 degC
 /// (MgO in wt%), within this tolerance for melts of 12-20 wt% MgO.
@@ -234,6 +241,19 @@ std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::ve
 /// that compare phases take the phases fitted before from `fitted_dir`.
 std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
                                           const std::string& fitted_dir, const std::vector<std::string>& model_dirs);
+
+/// What the cotectic rule reads: the liquids of the assemblage file and the
+/// olivine, plagioclase and augite experiments (in that order).
+struct COTECTIC_DATA_T {
+  const std::vector<EXPT_T>* liquids = nullptr;
+  std::array<const std::vector<EXPT_T>*, 3> minerals{};
+};
+/// Cotectic rules of plagioclase and augite (empty for other phases): on the
+/// 1-atm olivine + plagioclase + augite cotectic of basalts, each falls as
+/// olivine (from the files in `fitted_dir`) falls while the three crystallize
+/// in their published proportions.
+std::vector<LIMIT_T> CALIB_COTECTIC_LIMITS(const PHASE_DEF& def, const COTECTIC_DATA_T& data,
+                                           const std::string& fitted_dir, const std::vector<std::string>& model_dirs);
 
 /// Runs task(k), k = 0 .. n-1, in up to `jobs` forked processes (the program's
 /// tables are process state) and returns their results in task order, so the

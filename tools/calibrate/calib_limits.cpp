@@ -25,6 +25,9 @@ namespace {
 /// rules act as hard constraints (a violation of 2 K weighs as much as a
 /// 20 K error of an experiment's temperature).
 constexpr double kSigmaRuleK = 2.0;
+/// Scale of the picrite rule, K: three melts against some 600 olivine pairs
+/// whose hottest liquids pull the other way.
+constexpr double kSigmaPicriteK = 0.5;
 /// Scale of an assemblage violation, K: the same as an experiment's temperature.
 constexpr double kSigmaAssemblageK = 20.0;
 /// Margins the fit keeps inside the rules, K.
@@ -175,14 +178,16 @@ std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::ve
 std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
                                           const std::string& fitted_dir, const std::vector<std::string>& model_dirs) {
   std::vector<EXPT_T> ex;
-  std::vector<double> lo, hi, dqfm;
+  std::vector<double> lo, hi, dqfm, sigma;
   std::vector<const REF_MELT_T*> melt;
-  auto add = [&](const EXPT_T& e, double lo_K, double hi_K, const REF_MELT_T& m, double d) {
+  auto add = [&](const EXPT_T& e, double lo_K, double hi_K, const REF_MELT_T& m, double d,
+                 double sigma_K = kSigmaRuleK) {
     ex.push_back(e);
     lo.push_back(lo_K);
     hi.push_back(hi_K);
     melt.push_back(&m);
     dqfm.push_back(d);
+    sigma.push_back(sigma_K);
   };
   for (const REF_MELT_T& m : melts)
     for (double P : {kOneBar_kbar, 5.0, 10.0})
@@ -195,7 +200,7 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
       if (!rule::IS_KILAUEA_PICRITE(m.cls, mgo)) continue;
       const double ht_K = rule::HELZ_THORNBER_C(mgo) + kZeroCelsius_K;
       const double tol_K = rule::kPicriteToleranceC - kRuleMarginK;
-      add(AS_EXPERIMENT(m, ht_K, kOneBar_kbar, 0.0), ht_K - tol_K, ht_K + tol_K, m, 0.0);
+      add(AS_EXPERIMENT(m, ht_K, kOneBar_kbar, 0.0), ht_K - tol_K, ht_K + tol_K, m, 0.0, kSigmaPicriteK);
     }
   const bool oxide = def.code == "Il" || def.code == "Mt";
   if (oxide || def.code == "Op") {
@@ -227,7 +232,7 @@ std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vecto
     l.row = std::move(rows[i]);
     l.lo_K = lo[i];
     l.hi_K = hi[i];
-    l.sigma_K = kSigmaRuleK;
+    l.sigma_K = sigma[i];
     l.no_root_violates = true;
     l.melt = melt[i];
     l.dqfm = dqfm[i];

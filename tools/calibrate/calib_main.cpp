@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
@@ -77,6 +78,9 @@ struct CONTEXT_T {
   const std::vector<EXPT_T>* liquid_ex = nullptr;
   std::set<std::string> fe_ti_spinel;
   std::vector<REF_MELT_T> melts;
+  // Olivine, plagioclase and augite experiments of the cotectic rule.
+  std::array<std::vector<EXPT_T>, 3> cotectic_minerals;
+  COTECTIC_DATA_T cotectic;
   std::string work, out_dir, partition;
   int jobs = 1;
 };
@@ -208,6 +212,9 @@ void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const CONTEXT_T& ctx
   const std::vector<LIMIT_T> rules = CALIB_PHYSICS_LIMITS(def, ctx.melts, ctx.out_dir, dirs);
   R.n_rule_limits = static_cast<int>(rules.size());
   limits.insert(limits.end(), rules.begin(), rules.end());
+  const std::vector<LIMIT_T> cotectic = CALIB_COTECTIC_LIMITS(def, ctx.cotectic, ctx.out_dir, dirs);
+  R.n_rule_limits += static_cast<int>(cotectic.size());
+  limits.insert(limits.end(), cotectic.begin(), cotectic.end());
   R.cv = CROSS_VALIDATE(R, {}, limits, ctx, "cv", &R.liq_T);
   CV_STRICT(R, ex, limits, ctx);
   std::vector<int> all_rows(R.rows.size());
@@ -274,6 +281,14 @@ int main(int argc, char** argv) {
     ctx.jobs = JOBS();
     for (const PHASE_DEF& d : defs)
       if (d.code == "Mt") ctx.fe_ti_spinel = CALIB_FE_TI_SPINELS(CALIB_READ_EXPERIMENTS(data + "/" + d.csv, d.prefix), d);
+    ctx.cotectic.liquids = &liq_sel;
+    const std::array<const char*, 3> cotectic_codes = {"Ol", "Pl", "Ag"};
+    for (int k = 0; k < 3; ++k)
+      for (const PHASE_DEF& d : defs)
+        if (d.code == cotectic_codes[k]) {
+          ctx.cotectic_minerals[k] = CALIB_READ_EXPERIMENTS(data + "/" + d.csv, d.prefix);
+          ctx.cotectic.minerals[k] = &ctx.cotectic_minerals[k];
+        }
     for (LIQ_T& q : liquids) {
       for (const PHASE_DEF& d : defs) q.flag[d.code] = CALIB_ASSEMBLAGE_FLAG(d, *q.e, ctx.fe_ti_spinel);
       q.dry = CALIB_IS_DRY_STRICT(*q.e);
@@ -288,7 +303,12 @@ int main(int argc, char** argv) {
     }
     CALIB_WRITE_PLOT_DATA(res, liquids, work);
     const std::vector<RULE_CHECK_T> rules = CALIB_CHECK_RULES(ctx.melts, out_dir);
-    CALIB_WRITE_REPORT(res, liquids, rules, CALIB_REFERENCE_MELTS_MD(ctx.melts, out_dir), docs, notes);
+    const std::string melts_md = CALIB_REFERENCE_MELTS_MD(ctx.melts, out_dir) +
+                                 "\nResponse of each saturation temperature to fO2 at 1 bar, fixed melt (iron split by the "
+                                 "run's Fe model), from QFM − 2 to QFM + 2 (°C per log unit; Mt and Il rise with fO2 "
+                                 "through their ferric end-members):\n\n" +
+                                 CALIB_FO2_SENSITIVITY_MD(ctx.melts, out_dir);
+    CALIB_WRITE_REPORT(res, liquids, rules, melts_md, docs, notes);
   } catch (const ProgramEnd& end) {
     std::cerr << "the program ended during the calibration (status " << end.status << ")\n";
     return 1;

@@ -82,6 +82,9 @@ double OWN_RESIDUAL(const REFINE_T& R, const ROW_T& r, int j) {
 /// program found none): of the training rows and of the limits.
 struct TEMPS_T {
   std::vector<double> rows, limits;
+  // A cotectic rule's two saturation temperatures (its limit value is their
+  // difference); NaN for the other limits.
+  std::vector<double> limit_row, limit_base;
 };
 
 double PREDICTED_T(const REFINE_T& R, const ROW_T& r) {
@@ -113,9 +116,15 @@ double OBJECTIVE(REFINE_T& R, TEMPS_T& T) {
     phi += std::pow(e / kSigmaT, 2);
   }
   T.limits.clear();
+  T.limit_row.clear();
+  T.limit_base.clear();
   for (const LIMIT_T& l : *R.limits) {
-    T.limits.push_back(l.melt != nullptr ? CALIB_SAT_AT_BUFFER(R.ip, *l.melt, l.row.P_kbar, l.dqfm)
-                                         : PREDICTED_T(R, l.row));
+    const double at = l.melt != nullptr ? CALIB_SAT_AT_BUFFER(R.ip, *l.melt, l.row.P_kbar, l.dqfm)
+                                        : PREDICTED_T(R, l.row);
+    const double base = l.differential ? PREDICTED_T(R, l.base_row) : std::nan("");
+    T.limit_row.push_back(at);
+    T.limit_base.push_back(base);
+    T.limits.push_back(l.differential ? at - base : at);
     phi += std::pow(EXCESS(l, T.limits.back()) / l.sigma_K, 2);
   }
   return phi;
@@ -180,6 +189,16 @@ GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
     g.A.push_back(std::move(a));
     g.y.push_back(-e / sigma);
   };
+  // The same for a difference T(row) - T(base) of two saturation temperatures.
+  auto add_difference = [&](const LIMIT_T& l, double T_row, double T_base, double e) {
+    std::vector<double> a(ncol, 0.0), b(ncol, 0.0);
+    if (!std::isfinite(T_row) || !std::isfinite(T_base) || !T_GRADIENT(R, l.row, T_row, g.offset, a) ||
+        !T_GRADIENT(R, l.base_row, T_base, g.offset, b))
+      return;
+    for (int c = 0; c < ncol; ++c) a[c] = (a[c] - b[c]) / l.sigma_K;
+    g.A.push_back(std::move(a));
+    g.y.push_back(-e / l.sigma_K);
+  };
   for (std::size_t k = 0; k < R.train.size(); ++k) {
     const ROW_T& r = rows[R.train[k]];
     add_temperature(r, T.rows[k], T.rows[k] - r.T_K, kSigmaT);
@@ -187,7 +206,9 @@ GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
   for (std::size_t k = 0; k < R.limits->size(); ++k) {
     const LIMIT_T& l = (*R.limits)[k];
     const double e = EXCESS(l, T.limits[k]);
-    if (e != 0.0) add_temperature(l.row, T.limits[k], e, l.sigma_K);
+    if (e == 0.0) continue;
+    if (l.differential) add_difference(l, T.limit_row[k], T.limit_base[k], e);
+    else add_temperature(l.row, T.limits[k], e, l.sigma_K);
   }
   return g;
 }
@@ -264,7 +285,7 @@ bool FINITE_EVERYWHERE(const REFINE_T& R, int t) {
   for (int i : R.train)
     if (!std::isfinite((*R.rows)[i].par[t])) return false;
   for (const LIMIT_T& l : *R.limits)
-    if (!std::isfinite(l.row.par[t])) return false;
+    if (!std::isfinite(l.row.par[t]) || (l.differential && !std::isfinite(l.base_row.par[t]))) return false;
   return true;
 }
 

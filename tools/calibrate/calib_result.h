@@ -46,6 +46,8 @@ std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts
 /// Saturation temperatures of every phase in the reference melts at QFM,
 /// 1 bar and 5 kbar, by the files in `dir` (a Markdown table).
 std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
+/// Response of each saturation temperature of the reference melts to fO2 at 1 bar, per mineral.
+std::string CALIB_FO2_SENSITIVITY_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
 
 void CALIB_WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids, const std::string& work);
 void CALIB_WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids,

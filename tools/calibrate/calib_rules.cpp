@@ -157,11 +157,14 @@ RULE_CHECK_T OPX_RULE(const std::vector<REF_MELT_T>& melts) {
 }
 
 RULE_CHECK_T SILICATE_FO2_RULE(const std::vector<REF_MELT_T>& melts) {
-  TALLY_T t("silicate saturation T moves with fO2 by at most 10 °C per log unit (ΔQFM −2 to +2; 1 bar and 5 kbar)");
+  TALLY_T t(
+      "silicate saturation T moves with fO2 by at most 10 °C per log unit (ΔQFM −2 to +2; 1 bar and 5 kbar; olivine "
+      "in melts below 65 wt% SiO2)");
   const double span = rule::kFo2RuleSpanLog;
   for (const char* c : kSilicates)
     for (const REF_MELT_T& m : melts)
       for (double P : {kOneBar_kbar, 5.0}) {
+        if (std::string(c) == "Ol" && m.wt.at("SiO2") >= rule::kFo2RuleOlivineMaxSiO2) continue;
         const double lo = SAT(c, m, P, -span), mid = SAT(c, m, P, 0.0), hi = SAT(c, m, P, span);
         const double slope = std::max(std::fabs(mid - lo), std::fabs(hi - mid)) / span;
         t.check(std::isfinite(slope) && slope <= rule::kMaxFo2SlopeCPerLog, slope - rule::kMaxFo2SlopeCPerLog,
@@ -209,6 +212,33 @@ std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const
       }
       s += " " + first + " |\n";
     }
+  return s;
+}
+
+std::string CALIB_FO2_SENSITIVITY_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
+  CALIB_LOAD(dir);
+  const double span = rule::kFo2RuleSpanLog;
+  std::string s = "| mineral | melts | mean °C per log unit | median \\|·\\| | largest \\|·\\| (melt) |\n|---|---|---|---|---|\n";
+  for (const char* c : kPhases) {
+    std::vector<std::pair<double, std::string>> slopes;
+    for (const REF_MELT_T& m : melts) {
+      const double slope = (SAT(c, m, kOneBar_kbar, span) - SAT(c, m, kOneBar_kbar, -span)) / (2.0 * span);
+      if (std::isfinite(slope)) slopes.emplace_back(slope, m.name);
+    }
+    if (slopes.empty()) continue;
+    double mean = 0.0;
+    std::vector<double> mag;
+    for (const auto& [v, name] : slopes) {
+      mean += v / static_cast<double>(slopes.size());
+      mag.push_back(std::fabs(v));
+    }
+    std::sort(mag.begin(), mag.end());
+    const auto worst = std::max_element(slopes.begin(), slopes.end(), [](const auto& a, const auto& b) {
+      return std::fabs(a.first) < std::fabs(b.first);
+    });
+    s += fmt::format("| {} | {} | {:+.1f} | {:.1f} | {:.1f} ({}) |\n", c, slopes.size(), mean, mag[mag.size() / 2],
+                     std::fabs(worst->first), worst->second);
+  }
   return s;
 }
 

@@ -24,7 +24,7 @@ class FinishReportTest(unittest.TestCase):
         self.dir = Path(tmp.name)
         self.report = self.dir / "validation.md"
         self.set_id = self.dir / "THERMOMETER_SET.txt"
-        self.set_id.write_text(f"name torvelix-default-2\nsha256 {HASH}\n")
+        self.set_id.write_text(f"name torvelix-default-3\nsha256 {HASH}\n")
         self.lld = self.dir / "lld.md"
         self.lld.write_text("| series | ending |\n|---|---|\n| 01 | fi_max |\n\n\n")
 
@@ -40,14 +40,14 @@ class FinishReportTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(text, (
             "# Validation\n"
-            "Thermometer set `torvelix-default-2`, sha256 `0123456789abcdef…`\n"
+            "Thermometer set `torvelix-default-3`, sha256 `0123456789abcdef…`\n"
             "Inline <!-- lld-section --> is text, not a marker.\n"
             "## Lines of descent\n"
             "| series | ending |\n|---|---|\n| 01 | fi_max |\n"
             "## Equations\n"))
 
     def test_nothing_inserted_without_marker_or_content(self):
-        id_line = "Thermometer set `torvelix-default-2`, sha256 `0123456789abcdef…`\n"
+        id_line = "Thermometer set `torvelix-default-3`, sha256 `0123456789abcdef…`\n"
         cases = [
             ("no markers", "# Validation\n", ["--set-id", str(self.set_id), "--lld", str(self.lld)],
              "# Validation\n", ["thermometer-set-id", "lld-section"]),
@@ -63,7 +63,7 @@ class FinishReportTest(unittest.TestCase):
 
     def test_bad_input_fails_and_leaves_the_report(self):
         bad_set = self.dir / "bad_set.txt"
-        bad_set.write_text(f"name torvelix-default-2\nsha256 {HASH[:40]}\n")
+        bad_set.write_text(f"name torvelix-default-3\nsha256 {HASH[:40]}\n")
         cases = [
             ("marker twice", REPORT + "<!-- lld-section -->\n", ["--lld", str(self.lld)]),
             ("short hash", REPORT, ["--set-id", str(bad_set)]),
