@@ -52,20 +52,27 @@ install_plotting() {
 # Thermometer files, report and plot scripts; the program's messages about
 # experiments without a saturation temperature go to the log.
 run_calibration() {
+  # The publications of the lines of descent, each left out of one fit whose
+  # whole set its series then run with.
+  "$python" -c 'import json, sys; print("\n".join(sorted({s["citation"] for s in json.load(open(sys.argv[1]))})))' \
+    "$root/data/lld/lld_series.json" >"$work/lld_citations.txt"
   "$build/tools/torvelix_calibrate" "$root/data/experiments" "$root/data/partition/partition_coefficients.csv" \
-    "$therm" "$docs" "$root/tools/calibrate/validation_notes.md" "$work" >"$work/console.log"
+    "$therm" "$docs" "$root/tools/calibrate/validation_notes.md" "$work" "$work/lld_citations.txt" "$work/held_out" \
+    >"$work/console.log"
   echo "program messages during the calibration: $(grep -c '' "$work/console.log") lines"
   gnuplot -e "DOCS='$docs'; WORK='$work'" "$work/plots.gp"
 }
 
-# The line-of-descent section of the report, with the new set; its figures go to docs/.
+# The line-of-descent section of the report: each series with the set fitted
+# without its publication; its figures go to docs/.
 run_lld_report() {
   local lld_tool="$root/tools/lld/lld_report.py"
   if [ ! -f "$lld_tool" ]; then
     echo "calibrate: $lld_tool not found; the report gets no line-of-descent section" >&2
     return
   fi
-  "$python" "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --out-md "$work/lld.md" \
+  "$python" "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --held-out-sets "$work/held_out" \
+    --out-md "$work/lld.md" \
     --figures-dir "$docs" --link-dir "$docs" --jobs "$(nproc)" --work "$work/lld" --timeout "$lld_timeout"
   lld_args=(--lld "$work/lld.md")
 }

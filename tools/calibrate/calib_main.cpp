@@ -5,6 +5,10 @@
 // and the plot data.
 //
 //   torvelix_calibrate <data/experiments> <partition csv> <out thermometers> <docs dir> <report notes> <work dir>
+//                      [<citations file> <held-out sets dir>]
+// With a citations file (one publication per line: those of the lines of
+// descent) every set fitted without one of them is written, whole, to
+// <held-out sets dir>/<citation>/, for out-of-publication path figures.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <set>
 #include <thread>
 #include <sstream>
+#include <stdexcept>
 
 #include "modules/_lib_chemistry.h"
 #include "tools/calibrate/calib_result.h"
@@ -82,6 +87,10 @@ struct CONTEXT_T {
   std::array<std::vector<EXPT_T>, 3> cotectic_minerals;
   COTECTIC_DATA_T cotectic;
   std::string work, out_dir, partition;
+  // Publications of the lines of descent: the main cross-validation has a
+  // fold for each, and writes its whole set to held_out_dir/<citation>/.
+  std::set<std::string> held_out_citations;
+  std::string held_out_dir;
   int jobs = 1;
 };
 
@@ -145,6 +154,11 @@ std::vector<PRED_T> CROSS_VALIDATE(const RESULT_T& R, const std::vector<bool>& u
   std::set<std::string> cit_set;
   for (std::size_t i = 0; i < R.rows.size(); ++i)
     if (use.empty() || use[i]) cit_set.insert(R.rows[i].citation);
+  // The main cross-validation also leaves out each publication of the lines of
+  // descent that has no pair of this mineral, so that its series run with a
+  // whole set fitted without it.
+  const bool write_sets = liq_T != nullptr && !ctx.held_out_dir.empty();
+  if (write_sets) cit_set.insert(ctx.held_out_citations.begin(), ctx.held_out_citations.end());
   const std::vector<std::string> cits(cit_set.begin(), cit_set.end());
   const std::string dir = fmt::format("{}/{}_{}", ctx.work, tag, def.code);
   fs::create_directories(dir);
@@ -158,6 +172,12 @@ std::vector<PRED_T> CROSS_VALIDATE(const RESULT_T& R, const std::vector<bool>& u
       if (use.empty() || use[i]) (R.rows[i].citation == c ? test : train).push_back(i);
     const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, HOLD_OUT(limits, c), fold_dir);
     CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
+    if (write_sets && ctx.held_out_citations.count(c)) {
+      const std::string set_dir = ctx.held_out_dir + "/" + c;
+      fs::create_directories(set_dir);
+      CALIB_WRITE_FILES(set_dir, def, fit, CALIB_TRACES(ctx.partition, def.code),
+                        {"Fitted without the experiments and liquids of " + c + " (leave-one-publication-out)."});
+    }
     CALIB_LOAD(eval_dir);
     const int ip = CALIB_PHASE_INDEX(def.code);
     std::string s;
@@ -245,9 +265,9 @@ int main(int argc, char** argv) {
     std::cout << CALIB_REFERENCE_MELTS_MD(CALIB_READ_REFERENCE_MELTS(argv[2]), argv[3]);
     return 0;
   }
-  if (argc != 7) {
+  if (argc != 7 && argc != 9) {
     std::cerr << "usage: torvelix_calibrate <experiments dir> <partition csv> <thermometer out dir> <docs dir> "
-                 "<report notes> <work dir>\n";
+                 "<report notes> <work dir> [<citations file> <held-out sets dir>]\n";
     return 1;
   }
   const std::string data = argv[1], partition = argv[2], out_dir = argv[3], docs = argv[4], notes = argv[5],
@@ -278,6 +298,13 @@ int main(int argc, char** argv) {
     ctx.work = work;
     ctx.out_dir = out_dir;
     ctx.partition = partition;
+    if (argc == 9) {
+      std::ifstream cits(argv[7]);
+      if (!cits) throw std::runtime_error(std::string("cannot open ") + argv[7]);
+      for (std::string c; std::getline(cits, c);)
+        if (!c.empty()) ctx.held_out_citations.insert(c);
+      ctx.held_out_dir = argv[8];
+    }
     ctx.jobs = JOBS();
     for (const PHASE_DEF& d : defs)
       if (d.code == "Mt") ctx.fe_ti_spinel = CALIB_FE_TI_SPINELS(CALIB_READ_EXPERIMENTS(data + "/" + d.csv, d.prefix), d);

@@ -446,15 +446,29 @@ def snapshot_binary(binary: Path, out_dir: Path) -> Path:
     return run_as
 
 
+def series_thermometers(series: dict, therm_dir: Path, by_citation: Path | None) -> Path:
+    """The thermometer set a series runs with: the set fitted without the
+    series' publication where `by_citation` holds one (a directory per
+    citation), else `therm_dir`."""
+    if by_citation is not None:
+        own = by_citation / series["citation"]
+        if own.is_dir():
+            return own
+    return therm_dir
+
+
 def run_set(chosen: Sequence[int], all_series: Sequence[dict], out_dir: Path, binary: Path, therm_dir: Path,
-            fi_step: float, fi_max: float, timeout_s: float, jobs: int) -> list[SeriesOutcome]:
+            fi_step: float, fi_max: float, timeout_s: float, jobs: int,
+            by_citation: Path | None = None) -> list[SeriesOutcome]:
     """Runs the chosen series (1-based numbers), `jobs` at a time, with a
     progress line per finished series on stderr; the outcomes come back in
-    series order.  An interruption kills the running programs."""
+    series order.  An interruption kills the running programs.  With
+    `by_citation`, each series runs with its publication's held-out set."""
     outcomes: list[SeriesOutcome] = []
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs))
     try:
-        futures = [pool.submit(run_series, k, all_series[k - 1], out_dir, binary, therm_dir,
+        futures = [pool.submit(run_series, k, all_series[k - 1], out_dir, binary,
+                               series_thermometers(all_series[k - 1], therm_dir, by_citation),
                                fi_step, fi_max, timeout_s) for k in chosen]
         for fut in concurrent.futures.as_completed(futures):
             o = fut.result()

@@ -7,7 +7,7 @@ writes a Markdown section (lld_markdown.py) and Harker-type figures of a few
 typical series (lld_figures.py), and prints the overall figures.
 
     lld_report.py --binary B --thermometers DIR --out-md FILE --figures-dir DIR
-                  [--jobs N] [--work DIR] [--timeout S] [--series 1,5-9]
+                  [--held-out-sets DIR] [--jobs N] [--work DIR] [--timeout S] [--series 1,5-9]
 
 Python 3 standard library and Debian's matplotlib (/usr/bin/python3).
 """
@@ -67,13 +67,17 @@ def set_description(therm_dir: Path) -> str:
     return f"`{shown_path(therm_dir)}` ({n_files} files, sha256 {digest}…)"
 
 
-def setting_lines(n_series: int, series_file: Path, therm_dir: Path, timeout_s: float) -> list[str]:
+def setting_lines(n_series: int, series_file: Path, therm_dir: Path, timeout_s: float,
+                  held_out: bool = False) -> list[str]:
+    held = (" Each series runs with the set fitted by the same procedure without its publication's experiments "
+            "and liquids (leave-one-publication-out), so these are out-of-publication figures of the set."
+            if held_out else "")
     return [f"The {n_series} series of `{series_file.name}` (experimental lines of descent: one starting "
             "liquid, one pressure, one fO2 each) run by the program as equilibrium crystallization paths at "
             f"the series' P and QFM + ΔQFM, in steps of {lp.fmt_number(100 * lp.DEFAULT_FI_STEP)} mol% up to "
             f"{lp.fmt_number(100 * lp.DEFAULT_FI_MAX)} mol% crystallized, with the thermometer set "
             f"{set_description(therm_dir)} and a limit of "
-            f"{lp.fmt_number(timeout_s)} s per path."]
+            f"{lp.fmt_number(timeout_s)} s per path." + held]
 
 
 def print_summary(scores, out=sys.stdout) -> None:
@@ -100,7 +104,7 @@ def write_figures(numbers: Sequence[int], all_series, scores, paths, figures_dir
 def run_and_score(args, chosen, all_series, work: Path):
     binary = lp.snapshot_binary(args.binary.resolve(), work)
     outcomes = lp.run_set(chosen, all_series, work, binary, args.thermometers, lp.DEFAULT_FI_STEP,
-                          lp.DEFAULT_FI_MAX, args.timeout, args.jobs)
+                          lp.DEFAULT_FI_MAX, args.timeout, args.jobs, args.held_out_sets)
     lp.write_summary(work, outcomes, {"binary": lp.binary_identity(binary), "thermometers": str(args.thermometers)})
     spinels = read_spinels(args.spinel_file)
     paths = {o.number: read_path(work / o.sample / lp.RESULT_FILE) for o in outcomes}
@@ -114,6 +118,9 @@ def parse_args(argv):
                                 "lines of descent and write a Markdown section with figures.")
     p.add_argument("--binary", type=Path, default=lp.DEFAULT_BINARY)
     p.add_argument("--thermometers", type=Path, default=lp.DEFAULT_THERMOMETERS)
+    p.add_argument("--held-out-sets", type=Path,
+                   help="directory with one thermometer set per citation, fitted without that publication: "
+                        "each series runs with its own publication's (out of publication)")
     p.add_argument("--out-md", type=Path, required=True)
     p.add_argument("--figures-dir", type=Path, required=True)
     p.add_argument("--link-dir", type=Path,
@@ -146,7 +153,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         scores, paths = run_and_score(args, chosen, all_series, work)
         md_dir = (args.link_dir or args.out_md.parent).resolve()
         links, note = write_figures(FIGURE_SERIES, all_series, scores, paths, args.figures_dir.resolve(), md_dir)
-    text = section(scores, setting_lines(len(scores), args.series_file, args.thermometers, args.timeout),
+    text = section(scores, setting_lines(len(scores), args.series_file, args.thermometers, args.timeout,
+                                         args.held_out_sets is not None),
                    links, note)
     args.out_md.parent.mkdir(parents=True, exist_ok=True)
     args.out_md.write_text(text, encoding="utf-8")

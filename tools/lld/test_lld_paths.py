@@ -158,6 +158,21 @@ def gone(pid: int, wait_s: float = 3.0) -> bool:
     return False
 
 
+class HeldOutSetTest(unittest.TestCase):
+    """A series runs with the set fitted without its own publication, where there is one."""
+
+    def test_set_of_the_series_publication(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            default, held = Path(tmp) / "default", Path(tmp) / "held"
+            (held / "Grove1982").mkdir(parents=True)
+            cases = [({"citation": "Grove1982"}, held, held / "Grove1982"),
+                     ({"citation": "Thy2006"}, held, default),   # no set without it: the shipped one
+                     ({"citation": "Grove1982"}, None, default)]  # no held-out sets asked for
+            for series, by_citation, expected in cases:
+                with self.subTest(series=series, by_citation=by_citation):
+                    self.assertEqual(lp.series_thermometers(series, default, by_citation), expected)
+
+
 class WholeRunTest(unittest.TestCase):
     def test_runs_of_a_stand_in_program(self):
         with tempfile.TemporaryDirectory() as d:
