@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TORVELIX_Residua.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_norm.h"
 #include "tests/test_support.h"
@@ -153,6 +154,46 @@ TEST_F(Norm, NaturalMeltsFallOnTheirSideOfTheResiduaSystem) {
     EXPECT_GE(CIPW_RESIDUA(norm), c.residua_min);
     EXPECT_LE(CIPW_RESIDUA(norm), c.residua_max);
   }
+}
+
+// A path ends where its melt would crystallize quartz or alkali feldspar:
+// once quartz and feldspars are four fifths of its norm, or once its norm
+// holds 40 wt% quartz. A melt poor in alkalis (a trondhjemite) gets to quartz
+// saturation with Q + Or + Ab below four fifths: without the quartz share its
+// path ran on to 547 degC and 83 wt% SiO2.
+TEST_F(Norm, APathEndsAtQuartzOrAlkaliFeldsparSaturation) {
+  struct Case {
+    const char* melt;
+    std::map<std::string, double> oxides;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"rhyolite RGM-1",
+       {{"SiO2", 73.4}, {"TiO2", 0.27}, {"Al2O3", 13.7}, {"Fe2O3", 0.3}, {"FeO", 1.4}, {"MnO", 0.04},
+        {"MgO", 0.28}, {"CaO", 1.15}, {"Na2O", 4.07}, {"K2O", 4.3}, {"P2O5", 0.05}},
+       true},
+      {"trondhjemite (Q + Or + Ab below 80 wt%)",
+       {{"SiO2", 77.0}, {"TiO2", 0.2}, {"Al2O3", 12.5}, {"FeO", 1.2}, {"MgO", 0.4}, {"CaO", 3.2}, {"Na2O", 3.2},
+        {"K2O", 0.4}},
+       true},
+      {"MORB",
+       {{"SiO2", 50.47}, {"TiO2", 1.68}, {"Al2O3", 14.7}, {"Fe2O3", 1.2}, {"FeO", 9.35}, {"MnO", 0.18},
+        {"MgO", 7.58}, {"CaO", 11.39}, {"Na2O", 2.79}, {"K2O", 0.16}, {"P2O5", 0.18}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.melt);
+    PHASE_T& melt = CHEM.melt();
+    melt.wt = MELT(c.oxides);
+    CHEM_PHASEFROMWT(melt);
+    const RESIDUA_T r = MELT_RESIDUA();
+    EXPECT_EQ(r.reached, c.reached) << "Q + Or + Ab + Ne " << r.norm_wt << " wt%, Q " << r.quartz_wt << " wt%";
+  }
+  // The trondhjemite is the case the quartz share is for.
+  const RVec tdj = MELT(cases[1].oxides);
+  const CIPW_NORM_T norm = CIPW_NORM(tdj);
+  EXPECT_LT(CIPW_RESIDUA(norm), kResiduaNormMin_wt);
+  EXPECT_GE(norm.Q, kQuartzNormMin_wt);
 }
 
 TEST_F(Norm, AMeltWithoutOxidesHasAnEmptyNormAndNoneIsNegative) {

@@ -154,10 +154,6 @@ const KNOWN_T kAwaitingDecision[] = {
     {"BE-N", "melt SiO2 within 38-80 wt%", "the basanite's melt falls to 37.6 wt% SiO2 as olivine and augite go"},
     {"BE-N", "T above 700 C (anhydrous)", "the basanite's olivine, augite and magnetite stay saturated to 605 C"},
     {"BE-N", "T changes by < 50 C per step", "the basanite's steps below 720 C"},
-    {"JB-2", "melt SiO2 within 38-80 wt%", "the row at 77 % (80.06 wt%), the one that reaches the residua system"},
-    {"JB-2", "T within 600-1700 C", "the last step before the residua system, 77 to 78 %: 660 -> 546 C"},
-    {"JB-2", "T above 700 C (anhydrous)", "the same two rows"},
-    {"JB-2", "T changes by < 50 C per step", "the same two rows"},
     {"BE-N", "T within 600-1700 C", "the basanite's steps below 600 C, 74 %"},
 };
 
