@@ -129,11 +129,10 @@ def run_slurm(workdir: str, program: str, command: str, args: argparse.Namespace
     with lock_output(workdir):  # no run may be working in OUTPUT/ now; the merge job takes the lock itself
         plan, shards = prepare(workdir, program, args)
     scripts = batch_slurm.write_scripts(program, command, workdir, shards)
-    array = f"sbatch {scripts.array}, then " if scripts.task_ids else ""
     if args.slurm_dry_run:
         say(f"[batch] Slurm scripts written: {scripts.array if scripts.task_ids else '(no shard to run)'} "
             f"(tasks {scripts.task_ids or 'none'}) and {scripts.merge}")
-        say(f"[batch] to submit: {array}sbatch --dependency=afterany:<array job id> {scripts.merge}")
+        say(f"[batch] to submit: {batch_slurm.submit_command(scripts)}")
         return EXIT_OK
     array_id, merge_id = batch_slurm.submit(scripts)
     if array_id is not None:

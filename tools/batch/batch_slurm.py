@@ -47,6 +47,13 @@ def task_ids(numbers: list[int]) -> str:
     return ",".join(parts)
 
 
+def log_option(log_dir: str, name: str) -> str:
+    """The #SBATCH --output option of a log `name` in `log_dir`: a "%" of the
+    directory's name kept from Slurm's file name patterns, the whole quoted as
+    sbatch reads its #SBATCH lines (as a shell does)."""
+    return "--output=" + shlex.quote(log_dir.replace("%", "%%") + "/" + name)
+
+
 def array_script(program: str, batch_dir: str, shard_count: int, ids: str, log_dir: str) -> str:
     digits = layout.shard_digits(shard_count)
     return f"""#!/bin/bash
@@ -55,7 +62,7 @@ def array_script(program: str, batch_dir: str, shard_count: int, ids: str, log_d
 #SBATCH --array={ids}
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1
-#SBATCH --output={log_dir}/shard-%a.out
+#SBATCH {log_option(log_dir, "shard-%a.out")}
 set -u
 shard="$(printf '%s/{layout.SHARD_PREFIX}%0{digits}d' {shlex.quote(batch_dir)} "$SLURM_ARRAY_TASK_ID")"
 {shard_command(program, '"$shard"')}
@@ -68,7 +75,7 @@ def merge_script(batch_command: str, workdir: str, log_dir: str) -> str:
 # its tasks ended; fails (and says which shards) unless every shard finished.
 #SBATCH --job-name={JOB_NAME}-merge
 #SBATCH --ntasks=1
-#SBATCH --output={log_dir}/merge.out
+#SBATCH {log_option(log_dir, "merge.out")}
 exec {shlex.quote(batch_command)} --merge-only {shlex.quote(workdir)}
 """
 
@@ -97,8 +104,17 @@ def sbatch(args: list[str]) -> str:
     except (OSError, subprocess.SubprocessError) as e:
         raise SubmitError(f"sbatch could not be run: {e}") from None
     if done.returncode != 0:
-        raise SubmitError(f"sbatch {' '.join(args)} failed: {done.stderr.strip() or done.stdout.strip()}")
+        raise SubmitError(f"{shlex.join(['sbatch', *args])} failed: {done.stderr.strip() or done.stdout.strip()}")
     return done.stdout.strip().split(";")[0]
+
+
+def submit_command(scripts: Scripts) -> str:
+    """The shell command line that submits the scripts as `submit` does, to be pasted as it is."""
+    merge = shlex.quote(scripts.merge)
+    if not scripts.task_ids:
+        return f"sbatch {merge}"
+    return (f'jid="$(sbatch --parsable {shlex.quote(scripts.array)})" && '
+            f'sbatch --dependency=afterany:"${{jid%%;*}}" {merge}')
 
 
 def submit(scripts: Scripts) -> tuple[str | None, str]:

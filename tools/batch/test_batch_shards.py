@@ -5,6 +5,7 @@ program is found; the Slurm array script finding its shard.
 """
 
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -126,16 +127,77 @@ class SlurmScriptTest(unittest.TestCase):
 
     def test_a_task_runs_its_shard(self):
         with tempfile.TemporaryDirectory() as tmp:
-            batch_dir = os.path.join(tmp, "a b", ".batch")
-            stub = os.path.join(tmp, "torvelix")
-            Path(stub).write_text('#!/bin/sh\necho "ran in $1"\n')
-            os.chmod(stub, 0o755)
+            batch_dir = os.path.join(tmp, HOSTILE, ".batch")
+            stub = stub_program(tmp, "torvelix", 'echo "ran in $1"')
             script = batch_slurm.array_script(stub, batch_dir, 1000, "1-1000", tmp)
             shard = os.path.join(batch_dir, "shard-0012")
             os.makedirs(shard)
-            subprocess.run(["bash", "-c", script], env=dict(os.environ, SLURM_ARRAY_TASK_ID="12"), check=True)
+            subprocess.run(["bash", "-c", script], env=dict(os.environ, SLURM_ARRAY_TASK_ID="12"), check=True,
+                           cwd=tmp)
             self.assertEqual(Path(shard, "console.log").read_text(), f"ran in {shard}\n")
             self.assertIn("#SBATCH --array=1-1000\n", script)
+            self.assertEqual(injected(tmp), [])
+
+
+# A working directory's name that a shell would run parts of, unquoted.
+HOSTILE = "w $(touch INJ1) `touch INJ2` 'q' \"dq\" ;touch INJ3 50%"
+
+
+def stub_program(folder: str, name: str, body: str) -> str:
+    path = os.path.join(folder, name)
+    Path(path).write_text(f"#!/bin/sh\n{body}\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def injected(root: str) -> list[str]:
+    return [os.path.join(d, f) for d, _, files in os.walk(root) for f in files if f.startswith("INJ")]
+
+
+class ShellQuotingTest(unittest.TestCase):
+    """The command lines the batch prints or writes into scripts, run by a shell
+    in a working directory with a hostile name: they reach their programs with
+    the paths whole, and nothing of the name is run."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.work = os.path.join(self.root, HOSTILE)
+        self.log = os.path.join(self.root, "args.log")
+        self.bin = os.path.join(self.root, "bin")
+        os.makedirs(self.bin)
+        record = f'for a in "$@"; do printf "%s\\n" "$a" >>{shlex.quote(self.log)}; done'
+        stub_program(self.bin, "sbatch", record + '; echo "17;cluster"')
+        self.batch_command = stub_program(self.bin, "torvelix-batch", record)
+        shards = [bs.ShardDir(bp.Shard(f"shard-00{i}", 0, 1, 2, 2), "", kept=i == 2) for i in (1, 2, 3)]
+        self.scripts = batch_slurm.write_scripts("/opt/torvelix", self.batch_command, self.work, shards)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_shell(self, command: str) -> list[str]:
+        Path(self.log).unlink(missing_ok=True)
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"])
+        subprocess.run(["bash", "-c", command], env=env, cwd=self.root, check=True, stdout=subprocess.DEVNULL)
+        self.assertEqual(injected(self.root), [])
+        return Path(self.log).read_text().splitlines()
+
+    def test_the_submit_line_printed(self):
+        line = batch_slurm.submit_command(self.scripts)
+        self.assertEqual(self.run_shell(line),
+                         ["--parsable", self.scripts.array, "--dependency=afterany:17", self.scripts.merge])
+        self.scripts.task_ids = ""  # every shard kept: the merge job alone
+        self.assertEqual(self.run_shell(batch_slurm.submit_command(self.scripts)), [self.scripts.merge])
+
+    def test_the_merge_script(self):
+        self.assertEqual(self.run_shell(Path(self.scripts.merge).read_text()), ["--merge-only", self.work])
+
+    def test_the_log_options_as_sbatch_reads_them(self):
+        log_dir = os.path.join(self.work, ".batch", "slurm").replace("%", "%%")
+        for script, log in [(self.scripts.array, "shard-%a.out"), (self.scripts.merge, "merge.out")]:
+            options = [line[len("#SBATCH "):] for line in Path(script).read_text().splitlines()
+                       if line.startswith("#SBATCH --output")]
+            self.assertEqual([shlex.split(o) for o in options], [[f"--output={log_dir}/{log}"]])
 
 
 if __name__ == "__main__":
