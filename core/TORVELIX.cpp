@@ -35,13 +35,17 @@ void USE_DEFAULT_THERMOMETERS() {
   CONSOLE_LINE(DEFAULT_SET_LINE(*set));
 }
 
-/// --help, --version and an unknown option are answered at once; the exit status.
+/// --help, --version, an unknown option and a working directory that is not
+/// one are answered at once; the exit status.
 int ANSWER(const COMMAND_LINE_T& cl) {
   if (cl.command == COMMAND::kHelp) std::fputs(HELP_TEXT().c_str(), stdout);
   if (cl.command == COMMAND::kVersion) std::fputs(VERSION_TEXT().c_str(), stdout);
-  if (cl.command != COMMAND::kUnknownOption) return kExitOk;
-  std::fprintf(stderr, "torvelix: unknown option %s (torvelix --help lists the options)\n", cl.option.c_str());
-  return kExitFailure;
+  if (cl.command == COMMAND::kUnknownOption)
+    std::fprintf(stderr, "torvelix: unknown option %s (torvelix --help lists the options)\n", cl.option.c_str());
+  if (cl.command == COMMAND::kNoWorkdir)
+    std::fprintf(stderr, "torvelix: %s: not a directory to work in (%s); nothing was run (torvelix --help)\n",
+                 cl.workdir.c_str(), cl.reason.c_str());
+  return cl.command == COMMAND::kUnknownOption || cl.command == COMMAND::kNoWorkdir ? kExitFailure : kExitOk;
 }
 
 void ENTER_WORKDIR(const std::string& dir) {
@@ -55,16 +59,12 @@ void ENTER_WORKDIR(const std::string& dir) {
 int main(int argc, char** argv) {
   try {
     const COMMAND_LINE_T cl = PARSE_COMMAND_LINE(argc, argv);
-    if (cl.command == COMMAND::kHelp || cl.command == COMMAND::kVersion || cl.command == COMMAND::kUnknownOption)
-      return ANSWER(cl);
+    if (cl.command != COMMAND::kRun && cl.command != COMMAND::kInfo) return ANSWER(cl);
     CALC_FLUSH_SUBNORMALS();
     IGNORE_FILE_SIZE_SIGNAL();
     SOLVER_INIT();
     ENGINE_MODE_FROM_ENVIRONMENT();
     if (!cl.workdir.empty()) ENTER_WORKDIR(cl.workdir);
-    if (!cl.ignored.empty())
-      std::fprintf(stderr, "torvelix: %s is not a directory and is ignored: the run works in the current directory\n",
-                   cl.ignored.c_str());
     const bool info = cl.command == COMMAND::kInfo;
     if (!info) USE_DEFAULT_THERMOMETERS();
     TORVELIX_RESET();

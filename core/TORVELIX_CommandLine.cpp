@@ -1,7 +1,10 @@
 // Command line and the texts of --help and --version.
 #include "core/TORVELIX_CommandLine.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "modules/_lib_text.h"
@@ -19,10 +22,14 @@ COMMAND_LINE_T PARSE_COMMAND_LINE(int argc, char** argv) {
   } else if (first.rfind("--", 0) == 0) {
     cl.command = COMMAND::kUnknownOption;
     cl.option = first;
-  } else if (std::error_code ec; std::filesystem::is_directory(std::filesystem::path(first), ec)) {
-    cl.workdir = first;
   } else {
-    cl.ignored = first;  // read as the program always read it: not at all
+    cl.workdir = first;
+    struct stat st {};
+    const int error = ::stat(cl.workdir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+      cl.command = COMMAND::kNoWorkdir;
+      cl.reason = std::strerror(error);
+    }
   }
   return cl;
 }

@@ -5,18 +5,19 @@
 
 #include <string>
 
-enum class COMMAND { kRun, kInfo, kHelp, kVersion, kUnknownOption };
+enum class COMMAND { kRun, kInfo, kHelp, kVersion, kUnknownOption, kNoWorkdir };
 
 struct COMMAND_LINE_T {
   COMMAND command = COMMAND::kRun;
   std::string workdir;  // run there instead of the current directory (empty: here)
   std::string option;   // the option not understood
-  std::string ignored;  // a first argument that is neither an option nor a directory
+  std::string reason;   // why `workdir` cannot be worked in (kNoWorkdir)
 };
 
-/// Only a first argument that starts with "--" or names an existing
-/// directory means something new; every other command line is read as the
-/// program always read it.
+/// No argument: a run here. "-info", "--help", "--version": what they say.
+/// Any other first argument is the working directory; one that is not an
+/// existing directory (a mistyped name, a file) is kNoWorkdir, and the
+/// program ends without touching anything.
 COMMAND_LINE_T PARSE_COMMAND_LINE(int argc, char** argv);
 /// The text of --help and of --version.
 std::string HELP_TEXT();

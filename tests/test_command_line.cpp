@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/test_support.h"
@@ -71,13 +72,45 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheDirectory) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "torvelix: unknown option --frobnicate (torvelix --help lists the options)\n");
   EXPECT_FALSE(fs::exists(wd.dir / "OUTPUT")) << "no run was started";
-  // a first argument that is neither an option nor a directory is ignored, as it always was, but said
-  const OUTCOME typo = RUN(wd.dir, "no-such-dir");
-  EXPECT_EQ(typo.err.rfind("torvelix: no-such-dir is not a directory and is ignored: the run works in the current "
-                           "directory\n",
-                           0),
-            0u)
-      << typo.err;
+}
+
+namespace {
+
+/// Every file under `dir` with its bytes (the program's results included).
+std::map<std::string, std::string> SNAPSHOT(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : fs::recursive_directory_iterator(dir))
+    if (f.is_regular_file()) files[fs::relative(f.path(), dir).string()] = READ_FILE(f.path());
+  return files;
+}
+
+}  // namespace
+
+// A first argument that is not an existing directory (a mistyped name, a file,
+// an option written otherwise) ends the program, naming it, before it reads or
+// writes anything: the results of the directory it was started in stay.
+TEST(CommandLine, WorkdirThatIsNoDirectoryEndsTheProgramAndTouchesNothing) {
+  TempWorkDir wd;
+  COPY_EXAMPLE_INPUTS(wd.dir, false);
+  WRITE_FILE(wd.dir / "a-file", "x\n");
+  ASSERT_EQ(RUN(wd.dir, "").status, 0);
+  const auto before = SNAPSHOT(wd.dir);
+  struct CASE {
+    const char* arg;
+    const char* reason;
+  };
+  for (const CASE& c : {CASE{"wrok", "No such file or directory"}, CASE{"a-file", "Not a directory"},
+                        CASE{"a-file/sub", "Not a directory"}, CASE{"-INFO", "No such file or directory"},
+                        CASE{"''", "No such file or directory"}}) {
+    const OUTCOME o = RUN(wd.dir, c.arg);
+    const std::string shown = std::string(c.arg) == "''" ? "" : c.arg;
+    EXPECT_EQ(o.status, 1) << c.arg;
+    EXPECT_EQ(o.err, "torvelix: " + shown + ": not a directory to work in (" + c.reason +
+                         "); nothing was run (torvelix --help)\n")
+        << c.arg;
+    EXPECT_EQ(o.out, "") << c.arg;
+    EXPECT_EQ(SNAPSHOT(wd.dir), before) << c.arg;
+  }
 }
 
 // A working directory without thermometer files runs on the default set,

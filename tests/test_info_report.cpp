@@ -80,10 +80,16 @@ TEST(InfoReport, PrintsEveryLineInOrderAndLeavesTheDirectoryEmpty) {
 
 TEST(InfoReport, OnlyTheExactFirstArgumentAsksForTheReport) {
   TempWorkDir wd;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"x", "-info"}, std::vector<std::string>{"-INFO"}}) {
-    const RUN_RESULT run = RUN_TORVELIX(wd.dir, args);
-    EXPECT_EQ(run.out.find("[PARAMETERS-INPUT]"), std::string::npos) << args[0];
-    EXPECT_TRUE(std::filesystem::exists(wd.dir / "OUTPUT")) << "a calculation run prepares OUTPUT/";
+  // "-info" second, after the working directory: a calculation run
+  const RUN_RESULT run = RUN_TORVELIX(wd.dir, {".", "-info"});
+  EXPECT_EQ(run.out.find("[PARAMETERS-INPUT]"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(wd.dir / "OUTPUT")) << "a calculation run prepares OUTPUT/";
+  std::filesystem::remove_all(wd.dir / "OUTPUT");
+  // otherwise written, it is no working directory either: nothing is run
+  for (const char* arg : {"-INFO", "x"}) {
+    const RUN_RESULT other = RUN_TORVELIX(wd.dir, {arg, "-info"});
+    EXPECT_EQ(other.status, 1) << arg;
+    EXPECT_EQ(other.out.find("[PARAMETERS-INPUT]"), std::string::npos) << arg;
+    EXPECT_FALSE(std::filesystem::exists(wd.dir / "OUTPUT")) << arg;
   }
 }
