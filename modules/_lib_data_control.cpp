@@ -40,11 +40,40 @@ constexpr int kIterationWidth = 4;
 /// Longest answer line read while pausing; the rest of a longer line is dropped.
 constexpr std::size_t kPauseLineLen = 1024;
 
-/// When one marker was last looked for.
+/// When one marker was last looked for, and the kinds of things not a
+/// marker found in its place that the console was told of in this run.
 struct MARKER_GATE_T {
   CONTROL_CLOCK::time_point looked{};
   bool look_next = true;  // the next check looks, whatever the time
+  unsigned warned = 0;    // MARKER_KIND bits
 };
+
+/// What may stand where a marker is looked for. Only a regular file is a
+/// marker; the rest is ignored with one warning per kind and run.
+enum MARKER_KIND : unsigned {
+  kMarkerFile = 0,
+  kMarkerDirectory = 1u << 0,
+  kMarkerPipe = 1u << 1,
+  kMarkerLink = 1u << 2,
+  kMarkerOther = 1u << 3,  // a socket or a device
+};
+
+MARKER_KIND KIND_OF(mode_t mode) {
+  if (S_ISREG(mode)) return kMarkerFile;
+  if (S_ISDIR(mode)) return kMarkerDirectory;
+  if (S_ISFIFO(mode)) return kMarkerPipe;
+  if (S_ISLNK(mode)) return kMarkerLink;
+  return kMarkerOther;
+}
+
+const char* KIND_TEXT(MARKER_KIND kind) {
+  switch (kind) {
+    case kMarkerDirectory: return "a directory";
+    case kMarkerPipe: return "a named pipe";
+    case kMarkerLink: return "a symbolic link";
+    default: return "a socket or device";
+  }
+}
 
 /// A progress line not yet written, kept as its numbers.
 struct COUNTER_LINE_T {
@@ -74,13 +103,30 @@ bool LOOK_NOW(MARKER_GATE_T& gate) {
   return true;
 }
 
-/// A marker exists when it can be opened for reading; its content is not read.
+/// The marker's name in the working directory ("__STOP" for "./__STOP").
+std::string MARKER_NAME(const char* path) { return std::string(path).substr(2); }
+
+/// A marker exists when a regular file of its name is there, readable or not;
+/// it is never opened (a named pipe would block the run). Anything else of
+/// that name is ignored, said once per kind and run.
 bool MARKER_EXISTS(MARKER_GATE_T& gate, const char* path) {
   if (!LOOK_NOW(gate)) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return false;
+  const MARKER_KIND kind = KIND_OF(st.st_mode);
+  if (kind == kMarkerFile) return true;
+  if ((gate.warned & kind) == 0) {
+    gate.warned |= kind;
+    CONSOLE_LINE("[WARNING] " + MARKER_NAME(path) + " is " + KIND_TEXT(kind) +
+                 ", not a marker file: it is ignored (a marker is an empty regular file; remove this one)");
+  }
+  return false;
+}
+
+/// Whether a marker (a regular file, not followed if a link) is at `path`.
+bool IS_MARKER_FILE(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string PERCENT_TEXT(double percent) { return FMT_F(percent, kPercentWidth, kPercentDecimals); }
@@ -181,7 +227,10 @@ void HOLD_COUNTER_LINE(const COUNTER_LINE_T& line) {
 }  // namespace
 
 void UTIL_CLEARCONTROL() {
-  for (const char* marker : {kMarkerNext, kMarkerStop, kMarkerPause}) std::remove(marker);
+  // Only markers are removed; anything else of their names is the user's, and
+  // is warned of when it is first looked for.
+  for (const char* marker : {kMarkerNext, kMarkerStop, kMarkerPause})
+    if (IS_MARKER_FILE(marker)) ::unlink(marker);
   control = CONTROL_STATE_T{};
 }
 
@@ -209,12 +258,12 @@ void UTIL_CHECKSTOP() {
 
 int UTIL_CHECKNEXT() {
   if (control.next_marker_stuck || !MARKER_EXISTS(control.next, kMarkerNext)) return 0;
-  if (std::remove(kMarkerNext) != 0) {
-    // A marker that cannot be removed (a directory, a read-only directory)
+  if (::unlink(kMarkerNext) != 0) {
+    // A marker that cannot be removed (a read-only working directory)
     // would skip every sample that follows: it is acted on this once.
     const int error = errno;
     control.next_marker_stuck = true;
-    CONSOLE_LINE(std::string("[WARNING] ") + (kMarkerNext + 2) + " cannot be removed (" + std::strerror(error) +
+    CONSOLE_LINE("[WARNING] " + MARKER_NAME(kMarkerNext) + " cannot be removed (" + std::strerror(error) +
                  "): it ends this sample only and is ignored for the rest of the run");
   }
   return -1;

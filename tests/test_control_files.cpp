@@ -2,6 +2,7 @@
 // progress file.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,23 +163,87 @@ TEST_F(ControlFiles, MarkersAreLookedForAfterARowAndEveryTenthOfASecond) {
   EXPECT_EQ(status, kExitOk);
 }
 
-// A __NEXT that cannot be removed (here a directory with something in it)
-// ends one sample with a warning, not every sample of the run.
+// A __NEXT that cannot be removed (a write-protected working directory) ends
+// one sample with a warning, not every sample of the run.
 TEST_F(ControlFiles, NextThatCannotBeRemovedIsActedOnOnceWithAWarning) {
-  fs::create_directories("__NEXT/inside");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  WRITE_FILE("__NEXT", "");
+  fs::permissions(wd.dir, fs::perms::owner_read | fs::perms::owner_exec);
   testing::internal::CaptureStdout();
   EXPECT_EQ(UTIL_CHECKNEXT(), -1);
   UTIL_CHECK_MARKERS_NOW();
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
   std::this_thread::sleep_for(kPastTheInterval);
   EXPECT_EQ(UTIL_CHECKNEXT(), 0);
+  fs::permissions(wd.dir, fs::perms::owner_all);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[WARNING] __NEXT cannot be removed (Directory not empty): it ends this sample only and is ignored for "
+            "[WARNING] __NEXT cannot be removed (Permission denied): it ends this sample only and is ignored for "
             "the rest of the run\n");
-  fs::remove_all("__NEXT");
   UTIL_CLEARCONTROL();  // a new run
   WRITE_FILE("__NEXT", "");
   EXPECT_EQ(UTIL_CHECKNEXT(), -1) << "a removable marker of the next run acts again";
+}
+
+namespace {
+
+/// Things that may stand where a marker is looked for but are not one: each
+/// is put in place as `name`, with what a link points to outside it.
+struct NOT_A_MARKER {
+  const char* kind;
+  std::function<void(const std::string& name)> plant;
+};
+
+const std::vector<NOT_A_MARKER>& NOT_MARKERS() {
+  static const std::vector<NOT_A_MARKER> kinds = {
+      {"a directory", [](const std::string& n) { fs::create_directories(n + "/inside"); }},
+      {"a named pipe", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+      {"a symbolic link", [](const std::string& n) {
+         WRITE_FILE("target", "kept\n");
+         fs::create_symlink("target", n);
+       }},
+      {"a symbolic link", [](const std::string& n) { fs::create_symlink("nowhere", n); }},
+  };
+  return kinds;
+}
+
+}  // namespace
+
+// Only a regular file is a marker; it is never opened (a named pipe would
+// block the run for good). A directory, a pipe or a link of a marker's name
+// acts on nothing, is said once per run however often it is looked for, and
+// is left where it is, also by the clearing at the start of a run.
+TEST_F(ControlFiles, WhatIsNotARegularFileIsNoMarkerAndIsSaidOnce) {
+  WRITE_FILE("answers.txt", "line\n");
+  StdinFromFile in("answers.txt");
+  const std::vector<std::pair<std::string, std::function<void()>>> markers = {
+      {"__NEXT", [] { EXPECT_EQ(UTIL_CHECKNEXT(), 0); }},
+      {"__STOP", [] { UTIL_CHECKSTOP(); }},
+      {"__PAUSE", [] { UTIL_CHECKPAUSE(); }},
+  };
+  for (const auto& [name, check] : markers) {
+    for (const NOT_A_MARKER& thing : NOT_MARKERS()) {
+      SCOPED_TRACE(name + " as " + thing.kind);
+      thing.plant(name);
+      UTIL_CLEARCONTROL();
+      const auto [status, out] = ENDING_OF([&] {
+        for (int look = 0; look < 2; ++look) {
+          UTIL_CHECK_MARKERS_NOW();
+          check();
+        }
+      });
+      EXPECT_EQ(status, -100) << "the program goes on";
+      EXPECT_EQ(out, "[WARNING] " + name + " is " + thing.kind +
+                                   ", not a marker file: it is ignored (a marker is an empty regular file; remove "
+                                   "this one)\n");
+      EXPECT_TRUE(fs::symlink_status(name).type() != fs::file_type::not_found) << "left in place";
+      if (fs::exists("target")) {
+        EXPECT_EQ(READ_FILE("target"), "kept\n");
+      }
+      fs::remove_all(name);
+      fs::remove("target");
+    }
+  }
+  EXPECT_EQ(REST_OF_STDIN(), "line\n") << "no pause waited for a line";
 }
 
 TEST_F(ControlFiles, StopEndsTheProgramWithSuccessWritesTheHeldLineAndKeepsTheMarker) {
@@ -231,12 +296,15 @@ TEST_F(ControlFiles, ClearRemovesLeftoverMarkers) {
   EXPECT_EQ(UTIL_CHECKNEXT(), 0) << "a marker of an earlier run has no effect";
 }
 
-TEST_F(ControlFiles, UnreadableMarkerCountsAsAbsent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+// A marker is looked for, never read: one its owner cannot read counts.
+TEST_F(ControlFiles, UnreadableMarkerCounts) {
   WRITE_FILE("__NEXT", "");
+  WRITE_FILE("__STOP", "");
   fs::permissions("__NEXT", fs::perms::none);
-  EXPECT_EQ(UTIL_CHECKNEXT(), 0);
-  EXPECT_TRUE(fs::exists("__NEXT"));
+  fs::permissions("__STOP", fs::perms::none);
+  EXPECT_EQ(UTIL_CHECKNEXT(), -1);
+  EXPECT_FALSE(fs::exists("__NEXT"));
+  EXPECT_EQ(ENDING_OF([] { UTIL_CHECKSTOP(); }).first, kExitOk);
 }
 
 TEST_F(ControlFiles, ProgressFileHoldsExactlyTheLatestLineInOneOfTwoForms) {
