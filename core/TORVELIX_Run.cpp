@@ -117,7 +117,8 @@ bool REPORT_IF_IN_RESIDUA(double step_percent) {
   const RESIDUA_T r = MELT_RESIDUA();
   if (!r.reached) return false;
   CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
-               fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt, r.sio2_wt));
+               fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, Q {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt, r.quartz_wt,
+                           r.sio2_wt));
   return true;
 }
 
