@@ -450,7 +450,8 @@ void RUN_SAMPLE() {
     REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
     return;
   }
-  if (CRYST_ROUTE() && REPORT_IF_IN_RESIDUA(0.0)) return;
+  // A melt given too cold a temperature ends with that line, in the first step.
+  if (CRYST_ROUTE() && !TOO_COLD() && REPORT_IF_IN_RESIDUA(0.0)) return;
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {
