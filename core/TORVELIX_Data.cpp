@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 
 #include "core/TORVELIX_ConfigKeys.h"
@@ -390,13 +389,7 @@ void DATA_READCONFIG() {
   }
   if (f != nullptr) std::fclose(f);
 
-  std::error_code ec;
-  std::filesystem::create_directory(kOutputDir, ec);  // an existing directory is fine
-  if (!std::filesystem::is_directory(kOutputDir, ec))
-    PROGRAM_FAIL("[ERROR] " + std::string(kOutputDir) + ": cannot be made the directory of the results (" +
-                 (std::filesystem::exists(kOutputDir, ec) ? "a file of that name is in the way" : "cannot create it") +
-                 ")");
-  DATA_LOCKOUTPUT();
+  DATA_LOCKOUTPUT();  // makes OUTPUT/ when it is missing
   DATA_SAMPLEFILES_BEGIN();
   run_incomplete = false;
   high_pressure_noted = false;

@@ -2,9 +2,13 @@
 // the sample runs, and the removal of an earlier run's files.
 #include "core/TORVELIX_SampleFiles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <set>
 
 #include "modules/_lib_calc.h"
@@ -64,18 +68,35 @@ bool IS_SAMPLE_FILE_NAME(std::string_view name) {
   return name.substr(0, prefix.size()) == prefix && (ENDS_WITH(name, kSampleFileSuffix) || ENDS_WITH(name, unfinished));
 }
 
-/// Removes the per-sample files (and links in their place) that earlier runs
-/// left in OUTPUT/; a directory of such a name is left for the write to report.
+/// A directory listing, closed when it goes.
+struct DIR_CLOSER {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DIR_LIST = std::unique_ptr<DIR, DIR_CLOSER>;
+
+/// Removes the per-sample files (and links in their place, not what they
+/// point to) that earlier runs left in OUTPUT/, by their names in the
+/// directory the run took: nothing is removed through a link put at OUTPUT.
+/// A directory of such a name is left for the write to report.
 void REMOVE_EARLIER_SAMPLE_FILES() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::directory_iterator it(kOutputDir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IS_SAMPLE_FILE_NAME(it->path().filename().string())) continue;
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec || fs::is_directory(st)) continue;
-    const std::string path = std::string(kOutputDir) + "/" + it->path().filename().string();
-    if (std::remove(path.c_str()) != 0)
-      DATA_RESULTFAIL("[ERROR]", path, "remove the per-sample file of an earlier run", errno);
+  const DATA_AT_T out = DATA_AT(std::string(kOutputDir) + "/.");
+  const int list_fd = ::openat(out.dir, out.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (list_fd < 0) DATA_RESULTFAIL("[ERROR]", kOutputDir, "read the directory of the results", errno);
+  const DIR_LIST list(::fdopendir(list_fd));
+  if (!list) {
+    const int error = errno;
+    ::close(list_fd);
+    DATA_RESULTFAIL("[ERROR]", kOutputDir, "read the directory of the results", error);
+  }
+  const int dir = ::dirfd(list.get());
+  for (const dirent* e; (e = ::readdir(list.get())) != nullptr;) {
+    const std::string name = e->d_name;
+    struct stat st {};
+    if (!IS_SAMPLE_FILE_NAME(name) || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    if (::unlinkat(dir, name.c_str(), 0) != 0)
+      DATA_RESULTFAIL("[ERROR]", std::string(kOutputDir) + "/" + name, "remove the per-sample file of an earlier run",
+                      errno);
   }
 }
 
@@ -121,7 +142,9 @@ void DATA_END_SAMPLEFILE() {
   UTIL_COUNTER_FLUSH();  // the sample's last progress line
   if (sample_files.writing.empty()) return;
   DATA_CLOSERESULT(sample_files.writing);
-  if (std::rename(sample_files.writing.c_str(), sample_files.current.c_str()) != 0)
+  const DATA_AT_T from = DATA_AT(sample_files.writing);
+  const DATA_AT_T to = DATA_AT(sample_files.current);
+  if (::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) != 0)
     DATA_RESULTFAIL("[ERROR]", sample_files.current, "give the finished sample's rows this name (they are in " +
                     sample_files.writing + ")", errno);
   sample_files.writing.clear();

@@ -148,11 +148,26 @@ bool DATA_RESULTEMPTY(int fd);
 void DATA_WRITECLOSE(int fd, const std::string& path, std::string_view text, std::string_view prescribed);
 /// Writes all of `text` to `fd` and closes it: 0, or the errno value of the failure.
 int DATA_WRITEALL(int fd, std::string_view text);
-/// Takes the exclusive lock of OUTPUT/ for this run (OUTPUT/.lock); a second
-/// run in the same working directory ends at once with one line and status 1.
+/// Takes OUTPUT/ for this run: makes it when it is missing, opens it once
+/// (refusing, with one line naming it and status 1, an OUTPUT that is a
+/// symbolic link, not a directory, or not the user's own) and takes its
+/// exclusive lock (OUTPUT/.lock); a second run in the same working directory
+/// ends at once with one line and status 1. Nothing in OUTPUT/ is written or
+/// deleted before.
 void DATA_LOCKOUTPUT();
-/// Releases it (at the end of the run, and when the run state is reset).
+/// Releases the lock and the directory (at the end of the run, and when the
+/// run state is reset).
 void DATA_UNLOCKOUTPUT();
+
+/// Where a file operation on `path` is made: a name under OUTPUT/ relative to
+/// the directory the run took (what stands at the name OUTPUT later does not
+/// matter), any other name, and every name while no run holds OUTPUT/,
+/// relative to the working directory. For the *at() calls of the system.
+struct DATA_AT_T {
+  int dir;           // a directory descriptor, or AT_FDCWD
+  std::string name;  // the name relative to it
+};
+DATA_AT_T DATA_AT(std::string_view path);
 /// Ends the program: "<prescribed> <path>: cannot <action>: <the system's reason>".
 [[noreturn]] void DATA_RESULTFAIL(std::string_view prescribed, const std::string& path, std::string_view action,
                                   int error);

@@ -176,10 +176,13 @@ struct COUNTER_RESULT_T {
 /// Whatever holds the progress file's name must be a file the program could
 /// open for writing, as long as the file was rewritten where it stood: a
 /// directory or a write-protected file in its place ends the program.
+/// (A link in its place is followed only to see what it names: the new file
+/// takes the name of the link, never writing its target.)
 bool COUNTER_REPLACEABLE() {
+  const DATA_AT_T at = DATA_AT(kFileCounter);
   struct stat st {};
-  if (::stat(kFileCounter, &st) != 0) return errno == ENOENT;  // the first line of the run
-  return S_ISREG(st.st_mode) && ::access(kFileCounter, W_OK) == 0;
+  if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return errno == ENOENT;  // the first line of the run
+  return S_ISREG(st.st_mode) && ::faccessat(at.dir, at.name.c_str(), W_OK, 0) == 0;
 }
 
 /// Gives the new file the progress file's name. The two names are exchanged
@@ -188,22 +191,26 @@ bool COUNTER_REPLACEABLE() {
 /// Where there is nothing to exchange with yet, or the file system cannot
 /// exchange names, a plain rename does the same. The old file is deleted, not
 /// written again: a reader that opened it just before keeps reading its line.
-bool COUNTER_PUT_IN_PLACE(const char* next) {
-  if (::renameat2(AT_FDCWD, next, AT_FDCWD, kFileCounter, RENAME_EXCHANGE) == 0) return ::unlink(next) == 0;
+bool COUNTER_PUT_IN_PLACE(const DATA_AT_T& next) {
+  const DATA_AT_T counter = DATA_AT(kFileCounter);
+  const char* from = next.name.c_str();
+  const char* to = counter.name.c_str();
+  if (::renameat2(next.dir, from, counter.dir, to, RENAME_EXCHANGE) == 0) return ::unlinkat(next.dir, from, 0) == 0;
   if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
-  return std::rename(next, kFileCounter) == 0;
+  return ::renameat(next.dir, from, counter.dir, to) == 0;
 }
 
 /// Replaces the progress file by one line.
 COUNTER_RESULT_T WRITE_COUNTER(const std::string& line) {
   if (!COUNTER_REPLACEABLE()) return {COUNTER_STATUS::kNotReplaceable, 0};
-  const char* next = COUNTER_NEXT_PATH();
-  const int fd = ::open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
+  const DATA_AT_T next = DATA_AT(COUNTER_NEXT_PATH());
+  const int fd =
+      ::openat(next.dir, next.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCounterFileMode);
   if (fd < 0) return {COUNTER_STATUS::kOpenFailed, errno};
   int error = DATA_WRITEALL(fd, line + "\n");
   if (error == 0 && !COUNTER_PUT_IN_PLACE(next)) error = errno;
   if (error == 0) return {};
-  ::unlink(next);
+  ::unlinkat(next.dir, next.name.c_str(), 0);
   return {COUNTER_STATUS::kWriteFailed, error};
 }
 

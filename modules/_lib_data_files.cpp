@@ -20,10 +20,17 @@ namespace {
 /// Permissions of a new result file before the umask, as for any created file.
 constexpr mode_t kResultFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-/// The lock file of OUTPUT/ and its descriptor while this run holds the lock
-/// (-1 otherwise). Two runs in one working directory would splice their rows.
+/// The lock file of OUTPUT/. Two runs in one working directory would splice
+/// their rows.
 constexpr const char* kOutputLock = "OUTPUT/.lock";
-int output_lock_fd = -1;
+
+/// OUTPUT/ while this run holds it: the directory, opened once, and its lock
+/// file (-1 otherwise).
+struct OUTPUT_HELD_T {
+  int dir = -1;
+  int lock = -1;
+};
+OUTPUT_HELD_T output_held;
 
 int OPEN_FLAGS(RESULT_OPEN how) {
   const int base = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
@@ -63,8 +70,16 @@ int DATA_WRITEALL(int fd, std::string_view text) {
   return error;
 }
 
+DATA_AT_T DATA_AT(std::string_view path) {
+  const std::string_view dir = kOutputDir;
+  if (output_held.dir >= 0 && path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/')
+    return {output_held.dir, std::string(path.substr(dir.size() + 1))};
+  return {AT_FDCWD, std::string(path)};
+}
+
 int DATA_OPENRESULT(const std::string& path, RESULT_OPEN how, std::string_view prescribed) {
-  const int fd = ::open(path.c_str(), OPEN_FLAGS(how), kResultFileMode);
+  const DATA_AT_T at = DATA_AT(path);
+  const int fd = ::openat(at.dir, at.name.c_str(), OPEN_FLAGS(how), kResultFileMode);
   if (fd < 0) DATA_RESULTFAIL(prescribed, path, "open the file for writing", errno);
   return fd;
 }
@@ -167,9 +182,53 @@ DATA_RUN_WRITING_T::~DATA_RUN_WRITING_T() {
   DATA_OUTPUT.held.clear();
 }
 
+namespace {
+
+/// Makes OUTPUT when nothing of that name is there.
+void MAKE_OUTPUT_DIR() {
+  constexpr mode_t kDirMode = S_IRWXU | S_IRWXG | S_IRWXO;  // before the umask
+  struct stat st {};
+  if (::lstat(kOutputDir, &st) == 0) return;
+  if (::mkdir(kOutputDir, kDirMode) != 0 && errno != EEXIST)
+    PROGRAM_FAIL("[ERROR] " + std::string(kOutputDir) + ": cannot be made the directory of the results (cannot create it)");
+}
+
+/// Opens OUTPUT without following a link; refuses what is not a directory of
+/// the user's own. Returns the descriptor.
+int OPEN_OUTPUT_DIR() {
+  const std::string refused = "[ERROR] " + std::string(kOutputDir) + ": cannot be made the directory of the results (";
+  const int fd = ::open(kOutputDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(kOutputDir, &st) == 0 && S_ISLNK(st.st_mode))
+      PROGRAM_FAIL(refused + "a symbolic link; the results go only into a directory of the working directory itself: "
+                             "remove the link or make OUTPUT a directory)");
+    if (error == ENOTDIR) PROGRAM_FAIL(refused + "a file of that name is in the way)");
+    DATA_RESULTFAIL("[ERROR]", kOutputDir, "open the directory of the results", error);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    DATA_RESULTFAIL("[ERROR]", kOutputDir, "open the directory of the results", error);
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    PROGRAM_FAIL(refused + "owned by another user (uid " + std::to_string(st.st_uid) +
+                 "); the results go only into a directory of your own)");
+  }
+  return fd;
+}
+
+}  // namespace
+
 void DATA_LOCKOUTPUT() {
   DATA_UNLOCKOUTPUT();
-  const int fd = ::open(kOutputLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kResultFileMode);
+  MAKE_OUTPUT_DIR();
+  output_held.dir = OPEN_OUTPUT_DIR();
+  const DATA_AT_T at = DATA_AT(kOutputLock);
+  const int fd = ::openat(at.dir, at.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kResultFileMode);
   if (fd < 0) DATA_RESULTFAIL("[ERROR]", kOutputLock, "open the lock file of the results", errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -179,10 +238,11 @@ void DATA_LOCKOUTPUT() {
                    " is locked); wait for it to end, or run in another directory");
     DATA_RESULTFAIL("[ERROR]", kOutputLock, "lock the results", error);
   }
-  output_lock_fd = fd;
+  output_held.lock = fd;
 }
 
 void DATA_UNLOCKOUTPUT() {
-  if (output_lock_fd >= 0) ::close(output_lock_fd);  // closing releases the lock
-  output_lock_fd = -1;
+  if (output_held.lock >= 0) ::close(output_held.lock);  // closing releases the lock
+  if (output_held.dir >= 0) ::close(output_held.dir);
+  output_held = OUTPUT_HELD_T{};
 }

@@ -45,6 +45,7 @@ void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& sample
     return;
   }
   // The run is ending already: the state is written as far as it can be.
-  const int fd = ::open(kFileRunState, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const DATA_AT_T at = DATA_AT(kFileRunState);
+  const int fd = ::openat(at.dir, at.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) static_cast<void>(DATA_WRITEALL(fd, text));
 }

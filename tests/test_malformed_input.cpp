@@ -599,33 +599,128 @@ TEST(MalformedInput, UnwritableOutputEndsTheProgram) {
   }
 }
 
-// A result file is never written through a symbolic link planted in OUTPUT/:
-// the run ends naming the file, and the link's target stays as it was.
+namespace {
+
+/// Everything under `dir`, not following links: each name with its kind and
+/// permissions, a file's bytes, a link's target.
+std::map<std::string, std::string> TREE(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions()));
+    if (fs::is_symlink(st)) what += " -> " + fs::read_symlink(e.path()).string();
+    else if (fs::is_regular_file(st)) what += " " + READ_FILE(e.path());
+    tree[fs::relative(e.path(), dir).string()] = what;
+  }
+  return tree;
+}
+
+/// A working directory "work" beside a directory "outside" that holds files
+/// of every name a run writes or deletes in OUTPUT/, and a directory of them.
+struct LINKED_T {
+  TempWorkDir wd;
+  fs::path work = wd.dir / "work";
+  fs::path outside = wd.dir / "outside";
+  LINKED_T() {
+    fs::create_directories(work);
+    fs::create_directories(outside / "folder");
+    for (const char* name : {"00000001.Z7.TXT", "OUTPUT.TXT", "COUNTER.TXT", "COUNTER.TXT.tmp", "RUN_STATE.TXT",
+                             ".lock", "00000001_B1.Z7.TXT", "00000001_B1.Z7.TXT.part", "00000001_OLD.Z7.TXT"}) {
+      WRITE_FILE(outside / name, std::string("not the run's: ") + name + "\n");
+      WRITE_FILE(outside / "folder" / name, std::string("not the run's either: ") + name + "\n");
+    }
+    fs::permissions(outside / "RUN_STATE.TXT", fs::perms::owner_read | fs::perms::owner_write);
+  }
+};
+
+}  // namespace
+
+// An OUTPUT that is a symbolic link is refused with one line before anything
+// is written or deleted: neither the folder it points to (whose files have the
+// names of results and of an earlier run's per-sample files) nor a file it
+// points to is touched, and a link to nothing makes nothing.
+TEST(MalformedInput, AnOutputThatIsASymbolicLinkIsRefusedAndWhatItNamesIsUntouched) {
+  const std::string refused = " [ERROR] OUTPUT: cannot be made the directory of the results (a symbolic link; the "
+                              "results go only into a directory of the working directory itself: remove the link or "
+                              "make OUTPUT a directory)";
+  for (const char* target : {"folder", "OUTPUT.TXT", "nothing-there"}) {
+    SCOPED_TRACE(target);
+    LINKED_T d;
+    fs::create_symlink(d.outside / target, d.work / "OUTPUT");
+    const auto before = TREE(d.outside);
+    for (const std::string& config : {kOneCrystStep + kOlivineOnly, kThermRoute + kOlivineOnly}) {
+      const CONSOLE_T out = RUN_IN(d.work, INPUTS({{"__INPUT", config}}));
+      EXPECT_EQ(out.status, 1);
+      EXPECT_EQ(out.lines, std::vector<std::string>{refused});
+      EXPECT_EQ(TREE(d.outside), before);
+    }
+    EXPECT_EQ(fs::read_symlink(d.work / "OUTPUT"), d.outside / target) << "the link is left as it is";
+  }
+}
+
+// A result file is never written, renamed onto or deleted through a symbolic
+// link planted in OUTPUT/: a link in place of a table of the run ends it
+// naming the file; one in place of the progress file or of a per-sample file
+// (finished, unfinished, or an earlier sample's, also a link to a folder) is
+// itself replaced or removed. Whatever the link names stays as it was.
 TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
-  // A link in place of a table of this run is refused; one in place of a
-  // per-sample file (finished or not) is removed with the earlier run's files.
   struct LINK_CASE {
     const char* name;
-    bool refused;
+    const char* target;  // in the outside directory
+    bool refused;        // the run ends naming the file
   };
-  for (const LINK_CASE c : {LINK_CASE{"00000001.Z7.TXT", true}, LINK_CASE{"OUTPUT.TXT", true},
-                            LINK_CASE{"00000001_B1.Z7.TXT", false}, LINK_CASE{"00000001_B1.Z7.TXT.part", false}}) {
-    SCOPED_TRACE(c.name);
-    TempWorkDir wd;
-    WRITE_FILE(wd.dir / "victim.txt", "keep me\n");
-    fs::create_directories(wd.dir / "OUTPUT");
-    fs::create_symlink("../victim.txt", wd.dir / "OUTPUT" / c.name);
-    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
+  const std::string kLoop = "Too many levels of symbolic links";
+  for (const LINK_CASE c : {LINK_CASE{"00000001.Z7.TXT", "00000001.Z7.TXT", true},
+                            LINK_CASE{"OUTPUT.TXT", "OUTPUT.TXT", true},
+                            LINK_CASE{"RUN_STATE.TXT", "RUN_STATE.TXT", true},
+                            LINK_CASE{".lock", ".lock", true},
+                            LINK_CASE{"COUNTER.TXT", "COUNTER.TXT", false},
+                            LINK_CASE{"COUNTER.TXT.tmp", "COUNTER.TXT.tmp", true},
+                            LINK_CASE{"00000001_B1.Z7.TXT", "00000001_B1.Z7.TXT", false},
+                            LINK_CASE{"00000001_B1.Z7.TXT.part", "00000001_B1.Z7.TXT.part", false},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT", false},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "folder", false}}) {
+    SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
+    LINKED_T d;
+    fs::create_directories(d.work / "OUTPUT");
+    fs::create_symlink(d.outside / c.target, d.work / "OUTPUT" / c.name);
+    const auto before = TREE(d.outside);
+    const CONSOLE_T out = RUN_IN(d.work, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
+    EXPECT_EQ(TREE(d.outside), before);
+    const fs::path in_output = d.work / "OUTPUT" / c.name;
     if (c.refused) {
       EXPECT_EQ(out.status, 1);
-      EXPECT_EQ(out.LAST(), " [ERROR] OUTPUT/" + std::string(c.name) +
-                                ": cannot open the file for writing: Too many levels of symbolic links");
+      const std::string file = std::string(c.name) == ".lock" ? "OUTPUT/.lock: cannot open the lock file of the results: "
+                               : std::string(c.name) == "COUNTER.TXT.tmp"
+                                   ? "OUTPUT/COUNTER.TXT: cannot open the progress file for writing: "
+                                   : "OUTPUT/" + std::string(c.name) + ": cannot open the file for writing: ";
+      EXPECT_EQ(out.LAST(), " [ERROR] " + file + kLoop);
+      EXPECT_TRUE(fs::is_symlink(in_output)) << "the link is left for the user";
     } else {
       EXPECT_TRUE(out.FINISHED()) << out.LAST();
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(wd.dir / "OUTPUT" / "00000001_B1.Z7.TXT")));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.work / "OUTPUT" / "00000001_B1.Z7.TXT")));
+      EXPECT_FALSE(fs::is_symlink(in_output)) << "replaced or removed";
     }
-    EXPECT_EQ(READ_FILE(wd.dir / "victim.txt"), "keep me\n");
   }
+}
+
+// An OUTPUT directory of another user is refused before anything in it is
+// written or deleted (only root can make one here).
+TEST(MalformedInput, AnOutputOfAnotherUserIsRefusedAndUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a directory of another user can only be made by root";
+  constexpr uid_t kOtherUser = 4242;
+  TempWorkDir wd;
+  fs::create_directories(wd.dir / "OUTPUT");
+  WRITE_FILE(wd.dir / "OUTPUT" / "00000001_OLD.Z7.TXT", "an earlier run's\n");
+  WRITE_FILE(wd.dir / "OUTPUT" / "OUTPUT.TXT", "its summary\n");
+  ASSERT_EQ(::chown((wd.dir / "OUTPUT").c_str(), kOtherUser, kOtherUser), 0);
+  const auto before = TREE(wd.dir / "OUTPUT");
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.lines, std::vector<std::string>{" [ERROR] OUTPUT: cannot be made the directory of the results (owned "
+                                                "by another user (uid 4242); the results go only into a directory of "
+                                                "your own)"});
+  EXPECT_EQ(TREE(wd.dir / "OUTPUT"), before);
 }
 
 // A row that cannot be computed costs only itself: it is named by line and
