@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -721,6 +722,31 @@ TEST(MalformedInput, AnOutputOfAnotherUserIsRefusedAndUntouched) {
                                                 "by another user (uid 4242); the results go only into a directory of "
                                                 "your own)"});
   EXPECT_EQ(TREE(wd.dir / "OUTPUT"), before);
+}
+
+// Markers left behind as something else than a file (a directory with
+// content, a named pipe, a link) once stopped every later run at its start or
+// blocked it in open() for good: now the run computes every sample and says
+// once of each what it ignored.
+TEST(MalformedInput, MarkersThatAreNoFilesNeitherStopNorBlockARun) {
+  TempWorkDir wd;
+  fs::create_directories(wd.dir / "__STOP" / "kept");
+  ASSERT_EQ(::mkfifo((wd.dir / "__NEXT").c_str(), 0600), 0);
+  WRITE_FILE(wd.dir / "pause-target", "kept\n");
+  fs::create_symlink(wd.dir / "pause-target", wd.dir / "__PAUSE");
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly},
+                                               {"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t" + kBasalt})}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  EXPECT_TRUE(out.HAS("   [B2]"));
+  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT" / "00000001_B2.Z7.TXT"));
+  const std::string advice = ", not a marker file: it is ignored (a marker is an empty regular file; remove this one)";
+  for (const std::string& warning : {"[WARNING] __STOP is a directory" + advice,
+                                     "[WARNING] __NEXT is a named pipe" + advice,
+                                     "[WARNING] __PAUSE is a symbolic link" + advice})
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), warning), 1) << warning;
+  EXPECT_TRUE(fs::is_directory(wd.dir / "__STOP" / "kept"));
+  EXPECT_TRUE(fs::is_fifo(wd.dir / "__NEXT"));
+  EXPECT_EQ(READ_FILE(wd.dir / "pause-target"), "kept\n");
 }
 
 // A row that cannot be computed costs only itself: it is named by line and
