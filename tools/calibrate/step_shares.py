@@ -18,6 +18,10 @@ import argparse
 import csv
 import pathlib
 import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import cotectic_balance  # noqa: E402
 
 MINERALS = ["Ol", "Pl", "Ag", "Pg", "Op", "Il", "Mt"]
 COLOURS = {"Ol": "#1b9e77", "Pl": "#bdbdbd", "Ag": "#7570b3", "Pg": "#e7298a", "Op": "#e6ab02",
@@ -37,6 +41,13 @@ INTRO = ("The example basalts of `examples/basalts/` at 1 bar on QFM, every mine
          "crystals of a step, per run of steps with the same minerals (each above 0.5 % of the step). BHVO-2 "
          "stands for a Kilauea tholeiite. The MORB row of the olivine + plagioclase + augite cotectic is the "
          "only one with published proportions at hand; no high-alumina basalt is among the examples.")
+
+BALANCE_INTRO = ("Experimental proportions on the same cotectic, computed here by mass balance of the 1-atm "
+                 "lines of descent (`tools/calibrate/cotectic_balance.py`): the liquid of the hottest and of the "
+                 "coldest run holding olivine, plagioclase and augite alone, and minerals built from the series' "
+                 "mean Fo, An and augite Mg# (augite Wo 40 and 3 wt% Al2O3 assumed), for the series with at least "
+                 "three such runs over at least 20 °C (shorter intervals hold more of the liquids' scatter than of "
+                 "the proportions).")
 
 INPUT = """ROUTE\tCRYST
 NCOMPOS\t{n}
@@ -166,11 +177,14 @@ def main() -> None:
                     help="the report: the section goes in before its physics rules")
     ap.add_argument("--figure", required=True, type=pathlib.Path)
     ap.add_argument("--work", required=True, type=pathlib.Path)
+    ap.add_argument("--series-file", type=pathlib.Path,
+                    default=pathlib.Path(__file__).resolve().parents[2] / "data" / "lld" / "lld_series.json")
     a = ap.parse_args()
     paths = run_paths(a.binary, a.thermometers, a.compos, a.work)
     figure(paths, a.figure)
     section = (f"{SECTION}\n\n{INTRO}\n\n" + table_md(paths) +
-               f"\n![Crystal shares of each step]({a.figure.name})\n\n")
+               f"\n![Crystal shares of each step]({a.figure.name})\n\n{BALANCE_INTRO}\n\n" +
+               cotectic_balance.table_md(a.series_file) + "\n")
     text = a.report.read_text()
     if BEFORE not in text:
         raise SystemExit(f"{a.report}: no line {BEFORE!r} to put the crystal shares before")
