@@ -10,7 +10,12 @@
 # route; the temperature-only route with NCOMPOS below the rows; a table that
 # ends at a cell that cannot be read. Then the batch goes on after a shard was
 # killed and a row changed (only those shards run again), and refuses to
-# start while a run holds OUTPUT/.lock.
+# start while a run holds OUTPUT/.lock. A recalibrated default thermometer set
+# runs every shard again. Links planted on every file the batch writes, renames
+# onto or deletes (merged results, their temporary names, the plan, files in
+# shards, a stale shard) are replaced, never followed; OUTPUT, .batch, a shard
+# or slurm/ that is a link or another user's is refused in one line; no file
+# outside the working directory changes.
 # Exit status 77 (skipped) only when GNU parallel is missing and apt-get
 # cannot install it.
 set -euo pipefail
@@ -141,3 +146,98 @@ kill "$holder"
 holder=""
 same_results "$tmp/cryst.single" "$dir"
 echo "a held OUTPUT/.lock: the batch refused in one line"
+
+# A working directory without _THERM_* files uses the default set; after the set
+# is recalibrated every shard runs again, and the results are one run's with the new set.
+set="$tmp/thermometers"
+cp -r "$source/data/thermometers" "$set"
+dir="$tmp/recalibrated.batch"
+make_workdir "$tmp/recalibrated.single" THERM 44
+rm "$tmp/recalibrated.single"/_THERM_*
+cp -r "$tmp/recalibrated.single" "$dir"
+export TORVELIX_THERMOMETERS="$set"
+[ "$(run_batch "$dir")" = 1 ] || fail "recalibrated: the first batch"
+sed -i 's/^\t7862\.[0-9]*\t1\/TK$/\t7700\t1\/TK/' "$set/_THERM_Ol.DAT"
+grep -q $'^\t7700\t1/TK$' "$set/_THERM_Ol.DAT" || fail "recalibrated: the olivine equation was not changed"
+[ "$(run_single "$tmp/recalibrated.single")" = 1 ] && [ "$(run_batch "$dir")" = 1 ] || fail "recalibrated: exit status"
+grep -q "0 finished earlier and kept, $shards to run" "$dir.batch-console" || fail "recalibrated: shards were kept"
+same_results "$tmp/recalibrated.single" "$dir"
+unset TORVELIX_THERMOMETERS
+echo "a recalibrated default thermometer set: every shard ran again, the same files as one run"
+
+# Links planted in every place the batch writes, renames onto or deletes: the
+# batch never writes or deletes through one, and refuses, in one line naming
+# it, a directory that is a link or another user's. Every file outside the
+# working directory is left as it was, byte for byte.
+outside="$tmp/outside"
+mkdir -p "$outside"
+dir="$tmp/links.batch"
+make_workdir "$tmp/links.single" CRYST ""
+cp -r "$tmp/links.single" "$dir"
+[ "$(run_single "$tmp/links.single")" = 1 ] && [ "$(run_batch "$dir")" = 1 ] || fail "links: the first batch"
+# An outside file for each link, and outside directories holding what the batch would write or delete there.
+for d in OUTPUT .batch shard slurm stale; do
+  mkdir -p "$outside/dir-$d/shard-001" && for f in 00000001_BIR-1.Z7.TXT 00000001.Z7.TXT RUN_STATE.TXT plan.json .lock \
+    shard-001/__COMPOS; do printf 'precious %s\n' "$f" >"$outside/dir-$d/$f"; done
+done
+outside_state() { (cd "$outside" && find . -printf '%p %y %s %m\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+plant_file() {  # plant_file REL: REL in the working directory a link to an outside file of its own
+  local target="$outside/file-${1//\//_}"
+  printf 'precious %s\n' "$1" >"$target"
+  rm -rf "${dir:?}/$1" && ln -s "$target" "$dir/$1"
+}
+for f in OUTPUT/00000001.Z7.TXT OUTPUT/00000001.Z7.TXT.part OUTPUT/OUTPUT.TXT OUTPUT/OUTPUT.TXT.part \
+    OUTPUT/COUNTER.TXT OUTPUT/COUNTER.TXT.new OUTPUT/RUN_STATE.TXT OUTPUT/RUN_STATE.TXT.new \
+    OUTPUT/00000001_BIR-1.Z7.TXT OUTPUT/00000001_BIR-1_2.Z7.TXT.part .batch/plan.json .batch/plan.json.new \
+    .batch/shards-to-run.txt.new .batch/shard-003/OUTPUT/00000001.Z7.TXT .batch/shard-005/__COMPOS; do
+  plant_file "$f"
+done
+mkdir -p "$dir/.batch/shard-099"                      # a stale shard holding a link to an outside directory
+ln -s "$outside/dir-stale" "$dir/.batch/shard-099/inner"
+before="$(outside_state)"
+[ "$(run_batch "$dir")" = 1 ] || { cat "$dir.batch-console"; fail "links: the batch with planted links"; }
+same_results "$tmp/links.single" "$dir"
+grep -q '^\[NOTE\] shard-003 finished earlier on the same inputs, but OUTPUT/00000001.Z7.TXT is missing (or not a regular file): it runs again$' \
+  "$dir.batch-console" || { cat "$dir.batch-console"; fail "links: the batch did not say why shard-003 runs again"; }
+grep -q '^\[NOTE\] shard-005 .* __COMPOS is missing' "$dir.batch-console" || fail "links: shard-005 was kept"
+[ ! -e "$dir/.batch/shard-099" ] || fail "links: the stale shard is left"
+[ "$(outside_state)" = "$before" ] || fail "links: files outside the working directory changed"
+echo "links planted on the merged files, their temporary names, the plan and in shards: replaced, never followed"
+
+# refused REL HOW [OPTION]: REL made HOW ("link": a link to an outside directory; "owner": another user's), the
+# batch ends with status 1 and one error line naming it; REL is then put back.
+refused() {
+  local rel="$1" how="$2" status=0 want
+  mkdir -p "$dir/$rel" && mv "$dir/$rel" "$tmp/saved"
+  if [ "$how" = link ]; then
+    ln -s "$outside/dir-$(basename "$rel" | sed 's/^shard-.*/shard/; s/^\.//')" "$dir/$rel"; want="$dir/$rel is a symbolic link"
+  else
+    cp -a "$tmp/saved" "$dir/$rel" && chown 4321 "$dir/$rel"; want="$dir/$rel belongs to another user (uid 4321)"
+  fi
+  "$batch" -j "$jobs" --shards "$shards" "${@:3}" "$dir" >"$dir.refused" 2>&1 </dev/null || status=$?
+  rm -rf "${dir:?}/$rel" && mv "$tmp/saved" "$dir/$rel"
+  [ "$status" = 1 ] && [ "$(grep -c '\[error\]' "$dir.refused")" = 1 ] && grep -qF "[error] $want" "$dir.refused" ||
+    { cat "$dir.refused"; fail "refused: $rel ($how) $*"; }
+}
+printf 'precious %s\n' OUTPUT/.lock >"$outside/file-OUTPUT_.lock"
+before="$(outside_state)"
+refused OUTPUT link
+refused OUTPUT link --merge-only
+refused .batch link
+refused .batch link --merge-only
+refused .batch link --slurm-dry-run
+refused .batch/shard-002 link
+refused .batch/shard-002 link --merge-only
+refused .batch/slurm link --slurm-dry-run
+if [ "$(id -u)" = 0 ]; then
+  refused OUTPUT owner
+  refused .batch owner
+  refused .batch/shard-002 owner
+fi
+plant_file OUTPUT/.lock
+"$batch" "$dir" >"$dir.refused" 2>&1 </dev/null && fail "a linked OUTPUT/.lock was taken"
+grep -qF "[error] $dir/OUTPUT/.lock is a symbolic link" "$dir.refused" || { cat "$dir.refused"; fail "OUTPUT/.lock link"; }
+rm "$dir/OUTPUT/.lock"
+[ "$(outside_state)" = "$before" ] || fail "refused: files outside the working directory changed"
+same_results "$tmp/links.single" "$dir"
+echo "OUTPUT, .batch, a shard or slurm/ that is a link or another user's, a linked OUTPUT/.lock: refused in one line"

@@ -10,6 +10,7 @@ import re
 from dataclasses import dataclass, field
 
 import batch_layout as layout
+import batch_record
 import batch_runstate as runstate
 from batch_shards import ShardDir
 
@@ -26,9 +27,10 @@ class ShardCheck:
     state: runstate.RunState | None
     table_ended: bool = False
     errors: list[str] = field(default_factory=list)
+    fault: str = ""     # why a run that finished does not count: its files are not those recorded
 
     def finished(self) -> bool:
-        return self.state is not None and self.state.finished()
+        return self.state is not None and self.state.finished() and not self.fault
 
     def failed(self) -> bool:
         return not self.finished() or self.state.exit_status != 0
@@ -43,6 +45,8 @@ class ShardCheck:
     def how_it_ended(self) -> str:
         if self.state is None:
             return "did not run (no OUTPUT/RUN_STATE.TXT)"
+        if self.fault:
+            return f"finished, but {self.fault}; it runs again with the same command"
         if self.state.state == runstate.RUNNING:
             return "did not finish (its OUTPUT/RUN_STATE.TXT still says running: the run was killed)"
         if not self.finished():
@@ -58,9 +62,18 @@ def read_console(path: str) -> list[str]:
         return []
 
 
+def seal(shard_dir: ShardDir) -> None:
+    """The results of a shard's run recorded once it has finished."""
+    state = shard_dir.run_state()
+    if state is not None and state.finished():
+        batch_record.seal(shard_dir.path)
+
+
 def check(shard_dir: ShardDir) -> ShardCheck:
     console = read_console(shard_dir.console())
     result = ShardCheck(shard_dir, shard_dir.run_state())
+    if result.state is not None and result.state.finished():
+        result.fault = batch_record.fault(shard_dir.path)
     result.table_ended = any(TABLE_ENDS.match(line) for line in console)
     result.errors = [line.strip() for line in console if ERROR_LINE.match(line)][:ERRORS_SHOWN]
     return result
@@ -91,7 +104,8 @@ def report(checks: list[ShardCheck], table: str) -> list[str]:
         why = (f"the table ends in {checks[n - 1].shard_dir.shard.name} at a cell that cannot be read, "
                f"so one run would never have computed them"
                if n > 0 and checks[n - 1].table_ended
-               else f"{checks[n].shard_dir.shard.name} did not finish and the merged results end before it "
-                    f"(the same command runs the shards that did not finish again)")
+               else f"{checks[n].shard_dir.shard.name} "
+                    f"{'does not hold the results it finished with' if checks[n].fault else 'did not finish'} and "
+                    f"the merged results end before it (the same command runs the shards that did not finish again)")
         lines.append(f"[error] the rows of {names} are not merged: {why}")
     return lines

@@ -35,6 +35,7 @@ SHARD_PREFIX = "shard-"
 SHARD_TABLE = DEFAULT_TABLE
 CONSOLE_LOG = "console.log"
 INPUTS_HASH = "INPUTS.SHA256"
+RESULTS_RECORD = "RESULTS.SHA256"
 JOB_LOG = "parallel-joblog.txt"
 SLURM_DIR = "slurm"
 APT_LOG = "apt-get.log"

@@ -3,10 +3,12 @@ the batch and a run of the program never write into one OUTPUT/ at once."""
 
 from __future__ import annotations
 
+import errno
 import fcntl
 import os
 
 import batch_layout as layout
+from batch_files import Folder, link_refusal
 
 
 class LockHeld(Exception):
@@ -20,8 +22,14 @@ class OutputLock:
         self.path = os.path.join(output_dir, layout.LOCK)
         self.fd: int | None = None
 
-    def acquire(self) -> "OutputLock":
-        fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    def acquire(self, dir_fd: int | None = None, create: bool = True) -> "OutputLock":
+        flags = os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC | (os.O_CREAT if create else 0)
+        try:
+            fd = os.open(layout.LOCK if dir_fd is not None else self.path, flags, 0o644, dir_fd=dir_fd)
+        except OSError as e:
+            if e.errno == errno.ELOOP:
+                raise link_refusal(self.path) from None
+            raise
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
@@ -43,18 +51,18 @@ class OutputLock:
 
 
 def is_held(output_dir: str) -> bool:
-    """Whether a run holds the lock of `output_dir` now (False when it has none)."""
-    if not os.path.exists(os.path.join(output_dir, layout.LOCK)):
-        return False
+    """Whether a run holds the lock of `output_dir` now (False when it has none); nothing is created."""
     try:
-        OutputLock(output_dir).acquire().release()
+        OutputLock(output_dir).acquire(create=False).release()
     except LockHeld:
         return True
+    except OSError:
+        return False
     return False
 
 
 def lock_output(workdir: str) -> OutputLock:
-    """WORKDIR/OUTPUT/ made if missing, and its lock taken; LockHeld when a run has it."""
-    out = layout.output_dir(workdir)
-    os.makedirs(out, exist_ok=True)
-    return OutputLock(out).acquire()
+    """WORKDIR/OUTPUT/ made if missing (refused when it is a link or not the
+    user's), and its lock taken; LockHeld when a run has it."""
+    with Folder(layout.output_dir(workdir), create=True) as out:
+        return OutputLock(out.path).acquire(out.fd)

@@ -20,10 +20,11 @@ import batch_program
 import batch_runstate as runstate
 import batch_shards
 import batch_slurm
-from batch_check import check, merged_count, report
+from batch_check import check, merged_count, report, seal
 from batch_console import say
+from batch_files import Folder, UnsafePath
 from batch_lock import LockHeld, lock_output
-from batch_merge import MergeError, merge, write_end_state
+from batch_merge import merge, write_end_state
 from batch_plan import SHARDS_PER_WORKER, Plan, earlier_shard_count, make_plan, read_plan, write_plan
 from batch_progress import Progress
 from batch_table import Config, InputError, Table, read_config, read_table
@@ -68,17 +69,22 @@ def read_inputs(workdir: str) -> tuple[Config, Table]:
     config_path = os.path.join(workdir, layout.CONFIG_FILE)
     if not os.path.isfile(config_path):
         raise InputError(f"no {layout.CONFIG_FILE} in {workdir}: a batch reads its configuration from that file")
-    with open(config_path, "rb") as f:
-        config = read_config(f.read())
+    config_file = batch_shards.read_input(config_path)
+    config = read_config(config_file.data)
+    config.file_mode = config_file.mode
     table_path = os.path.join(workdir, config.fcompos)
     if not os.path.isfile(table_path):
         raise InputError(f"{config.fcompos}: no such file in {workdir}")
-    with open(table_path, "rb") as f:
-        return config, read_table(f.read(), config.fcompos)
+    table_file = batch_shards.read_input(table_path)
+    table = read_table(table_file.data, config.fcompos)
+    table.file_mode = table_file.mode  # a table outside the working directory is copied as private as it is
+    return config, table
 
 
 def merge_and_report(workdir: str, plan: Plan, shards: list[batch_shards.ShardDir], started: str) -> int:
     """Checks the shards, merges what one run would have computed, says what failed; the exit status."""
+    for s in shards:
+        seal(s)
     checks = [check(s) for s in shards]
     for line in report(checks, plan.table):
         say(line)
@@ -86,11 +92,10 @@ def merge_and_report(workdir: str, plan: Plan, shards: list[batch_shards.ShardDi
     finished = n == len(checks) or (n > 0 and checks[n - 1].table_ended)
     status = EXIT_FAILED if any(c.failed() for c in checks) else EXIT_OK
     t0 = time.monotonic()
-    try:
-        result = merge(workdir, checks[:n], started)
-    except (MergeError, OSError) as e:
-        say(f"[error] the results cannot be merged: {e}")
-        write_end_state(workdir, started, False, EXIT_FAILED, [])
+    result = merge(workdir, checks[:n], started)
+    if result.error:
+        say(f"[error] the results cannot be merged: {result.error}; {layout.RUN_STATE} says ended early")
+        write_end_state(workdir, started, False, EXIT_FAILED, result.samples)
         return EXIT_FAILED
     write_end_state(workdir, started, finished, status, result.samples)
     say(f"[batch] merged {len(result.samples)} samples ({result.rows} rows) of {n} of {len(checks)} shards into "
@@ -98,7 +103,13 @@ def merge_and_report(workdir: str, plan: Plan, shards: list[batch_shards.ShardDi
     return status
 
 
+def check_batch_dir(workdir: str) -> None:
+    """.batch/ made if missing; refused, before anything in it is read, when it is a link or not the user's."""
+    Folder(layout.batch_dir(workdir), create=True).close()
+
+
 def prepare(workdir: str, program: str, args: argparse.Namespace) -> tuple[Plan, list[batch_shards.ShardDir]]:
+    check_batch_dir(workdir)
     config, table = read_inputs(workdir)
     count = args.shards
     if count is None and (count := earlier_shard_count(workdir, config, table)) is not None:
@@ -106,8 +117,13 @@ def prepare(workdir: str, program: str, args: argparse.Namespace) -> tuple[Plan,
     plan = make_plan(config, table, args.jobs, count)
     for note in plan.notes:
         say(f"[NOTE] {note}")
-    shards = batch_shards.prepare(workdir, plan, config, table, batch_program.identity(program))
+    thermometers = batch_shards.thermometer_files(workdir)
+    program_id = batch_program.identity(program, default_set=not thermometers)
+    shards = batch_shards.prepare(workdir, plan, config, table, thermometers, program_id)
     write_plan(plan, workdir)
+    for s in shards:
+        if s.rerun_why:
+            say(f"[NOTE] {s.shard.name} finished earlier on the same inputs, but {s.rerun_why}: it runs again")
     kept = sum(1 for s in shards if s.kept)
     say(f"[batch] {plan.rows} rows of {plan.table} in {len(shards)} shards ({layout.batch_dir(workdir)}): "
         f"{kept} finished earlier and kept, {len(shards) - kept} to run; program {program}")
@@ -145,6 +161,7 @@ def run_slurm(workdir: str, program: str, command: str, args: argparse.Namespace
 
 
 def merge_only(workdir: str, started: str) -> int:
+    check_batch_dir(workdir)
     try:
         plan = read_plan(workdir)
     except FileNotFoundError:
@@ -176,7 +193,7 @@ def main(argv: list[str], command: str) -> int:
         return run_here(workdir, program, args, started)
     except LockHeld as e:
         say(f"[error] {layout.output_dir(workdir)} is in use by another run ({e} is locked); wait for it to end")
-    except (InputError, batch_program.ProgramNotFound, batch_parallel.ParallelMissing,
+    except (InputError, UnsafePath, batch_program.ProgramNotFound, batch_parallel.ParallelMissing,
             batch_slurm.SubmitError) as e:
         say(f"[error] {e}")
     except batch_shards.ShardBusy as e:

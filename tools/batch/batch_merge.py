@@ -11,19 +11,23 @@ table writes them.
   name gives (as the shards list them); their "#" renumbered too.
 - OUTPUT.TXT: the shards' summaries one after another.
 - RUN_STATE.TXT: the batch's state and its samples with their merged numbers.
+- COUNTER.TXT: the last shard's.
 
-The caller holds OUTPUT/.lock.
+Every file is written inside OUTPUT/ opened once, never through a link (see
+batch_files); copies keep the permissions of their source. The caller holds
+OUTPUT/.lock.
 """
 
 from __future__ import annotations
 
 import os
-import shutil
+import stat
 from dataclasses import dataclass, field
 
 import batch_layout as layout
 import batch_runstate as runstate
 from batch_check import ShardCheck
+from batch_files import Folder, RowWriter
 
 NUMBER_FORMAT = b"%4d"
 
@@ -34,8 +38,9 @@ class MergeError(Exception):
 
 @dataclass
 class MergeResult:
-    samples: list[runstate.Sample] = field(default_factory=list)
+    samples: list[runstate.Sample] = field(default_factory=list)    # those merged whole
     rows: int = 0
+    error: str = ""     # why the merge ended before its end ("" when it did not)
 
 
 def renumber(line: bytes, offset: int) -> bytes:
@@ -48,11 +53,11 @@ def renumber(line: bytes, offset: int) -> bytes:
     return NUMBER_FORMAT % (number + offset) + tab + rest
 
 
-def copy_rows(src: str, dst, offset: int, title: bool) -> int:
+def copy_rows(src: str, dst: RowWriter, offset: int, title: bool) -> int:
     """Appends the rows of the result file `src` to `dst`, renumbered, after its
     title line when `title`; the rows copied."""
     rows = 0
-    with open(src, "rb") as f:
+    with open_result(src) as f:
         first = f.readline()
         if first and title:
             dst.write(first)
@@ -60,6 +65,15 @@ def copy_rows(src: str, dst, offset: int, title: bool) -> int:
             dst.write(renumber(line, offset) if offset else line)
             rows += 1
     return rows
+
+
+def open_result(path: str):
+    """A result file of a shard, never read through a link."""
+    return os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC), "rb")
+
+
+def is_file(path: str) -> bool:
+    return os.path.isfile(path) and not os.path.islink(path)
 
 
 def free_name(first_file: str, used: set[str]) -> str:
@@ -80,63 +94,79 @@ def checked_sample_path(path: str) -> str:
     return path
 
 
-def remove_sample_files(output_dir: str) -> None:
-    """The per-sample files of earlier runs (and links in their place), as a run removes them."""
-    for entry in os.scandir(output_dir):
-        if layout.is_sample_file_name(entry.name) and not entry.is_dir(follow_symlinks=False):
-            os.remove(entry.path)
+def remove_sample_files(out: Folder) -> None:
+    """The per-sample files of earlier runs (and links in their place, not what they point to), as a run
+    removes them."""
+    for name in out.names():
+        if layout.is_sample_file_name(name) and not stat.S_ISDIR(out.lstat(name).st_mode):
+            out.remove(name)
 
 
-def copy_sample_file(src: str, dst: str, offset: int) -> None:
-    if not os.path.isfile(src):
+def file_mode(path: str) -> int:
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def copy_sample_file(src: str, out: Folder, name: str, offset: int) -> None:
+    """The per-sample file `src` of a shard as `name` in OUTPUT/, renumbered, with the permissions of `src`."""
+    if not is_file(src):
         raise MergeError(f"{src} is missing (RUN_STATE.TXT lists it)")
-    unfinished = dst + layout.UNFINISHED_SUFFIX
-    with open(unfinished, "wb") as out:
-        copy_rows(src, out, offset, title=True)
-    os.replace(unfinished, dst)
+    with out.writer(name, file_mode(src)) as w:
+        copy_rows(src, w, offset, title=True)
 
 
-def append_file(src: str, dst) -> None:
-    if os.path.isfile(src):
-        with open(src, "rb") as f:
-            shutil.copyfileobj(f, dst)
+def append_lines(src: str, dst: RowWriter) -> None:
+    if is_file(src):
+        with open_result(src) as f:
+            for line in f:
+                dst.write(line)
 
 
-def merge_shard(check: ShardCheck, workdir: str, rows_out, summary_out, used: set[str], result: MergeResult) -> None:
+def merge_shard(check: ShardCheck, out: Folder, rows_out: RowWriter, summary_out: RowWriter, used: set[str],
+                result: MergeResult) -> None:
     shard = check.shard_dir
     offset = len(result.samples)
     all_rows = shard.output(layout.ALL_ROWS)
-    if os.path.isfile(all_rows):
-        result.rows += copy_rows(all_rows, rows_out, offset, title=rows_out.tell() == 0)
-    append_file(shard.output(layout.SUMMARY), summary_out)
+    if is_file(all_rows):
+        result.rows += copy_rows(all_rows, rows_out, offset, title=rows_out.rows == 0)
+    append_lines(shard.output(layout.SUMMARY), summary_out)
     for s in check.state.samples:
         file = s.file
         if file != runstate.NO_FILE:
             file = free_name(checked_sample_path(s.first_file), used)
             used.add(file)
-            copy_sample_file(os.path.join(shard.path, checked_sample_path(s.file)), os.path.join(workdir, file),
-                             offset)
+            copy_sample_file(os.path.join(shard.path, checked_sample_path(s.file)), out,
+                             file[len(layout.OUTPUT_DIR) + 1:], offset)
         result.samples.append(runstate.Sample(s.number + offset, s.first_file, file))
 
 
+def copy_counter(checks: list[ShardCheck], out: Folder) -> None:
+    """The last shard's COUNTER.TXT, with its permissions."""
+    src = checks[-1].shard_dir.output(layout.COUNTER) if checks else ""
+    if src and is_file(src):
+        with open_result(src) as f:
+            out.write(layout.COUNTER, f.read(), file_mode(src))
+
+
 def merge(workdir: str, checks: list[ShardCheck], started: str) -> MergeResult:
-    """Writes the merged results of `checks` (finished shards, in table order)."""
-    out = layout.output_dir(workdir)
-    state_file = os.path.join(out, layout.RUN_STATE)
-    runstate.write(state_file, runstate.text(runstate.RUNNING, started))
-    remove_sample_files(out)
+    """Writes the merged results of `checks` (finished shards, in table order).
+    A merge that cannot be finished (a file that cannot be written or read)
+    keeps what it wrote, in whole rows, and says why in the result's `error`."""
     result, used = MergeResult(), set()
-    with open(os.path.join(out, layout.ALL_ROWS), "wb") as rows_out, \
-            open(os.path.join(out, layout.SUMMARY), "wb") as summary_out:
-        for check in checks:
-            merge_shard(check, workdir, rows_out, summary_out, used, result)
-    if checks and os.path.isfile(checks[-1].shard_dir.output(layout.COUNTER)):
-        shutil.copyfile(checks[-1].shard_dir.output(layout.COUNTER), os.path.join(out, layout.COUNTER))
+    with Folder(layout.output_dir(workdir)) as out:
+        runstate.write(out, runstate.text(runstate.RUNNING, started))
+        remove_sample_files(out)
+        try:
+            with out.writer(layout.ALL_ROWS) as rows_out, out.writer(layout.SUMMARY) as summary_out:
+                for check in checks:
+                    merge_shard(check, out, rows_out, summary_out, used, result)
+            copy_counter(checks, out)
+        except (MergeError, OSError) as e:
+            result.error = str(e)
     return result
 
 
 def write_end_state(workdir: str, started: str, finished: bool, exit_status: int,
                     samples: list[runstate.Sample]) -> None:
     state = runstate.FINISHED if finished else runstate.ENDED_EARLY
-    runstate.write(os.path.join(layout.output_dir(workdir), layout.RUN_STATE),
-                   runstate.text(state, started, runstate.now(), exit_status, samples))
+    with Folder(layout.output_dir(workdir)) as out:
+        runstate.write(out, runstate.text(state, started, runstate.now(), exit_status, samples))

@@ -12,6 +12,7 @@ import signal
 import subprocess
 
 import batch_layout as layout
+from batch_files import Folder
 from batch_progress import Progress
 from batch_shards import ShardDir
 
@@ -20,6 +21,7 @@ PACKAGE = "parallel"
 APT_GET = ["apt-get", "-o", "DPkg::Lock::Timeout=600"]
 POLL_S = 0.5
 STOP_WAIT_S = 30
+SHARD_LIST = "shards-to-run.txt"    # in .batch/: the shard directories parallel runs, one a line
 
 
 class ParallelMissing(Exception):
@@ -52,7 +54,7 @@ def ensure_parallel(batch_dir: str, say) -> None:
         raise ParallelMissing("GNU parallel is not installed: apt-get install parallel (as root)")
     log_path = os.path.join(batch_dir, layout.APT_LOG)
     say(f"[NOTE] installing GNU parallel with apt-get (its output: {log_path})")
-    with open(log_path, "ab") as log:
+    with Folder(batch_dir) as batch, os.fdopen(batch.append(layout.APT_LOG), "ab") as log:
         ok = apt_get(["install", "-y", PACKAGE], log) or (apt_get(["update"], log) and
                                                           apt_get(["install", "-y", PACKAGE], log))
     if not ok or not is_gnu_parallel():
@@ -87,9 +89,9 @@ def stop(process: subprocess.Popen) -> None:
 def run(program: str, jobs: int, workdir: str, shards: list[ShardDir], progress: Progress) -> int:
     """Runs the shards that are not kept; parallel's exit status."""
     batch_dir = layout.batch_dir(workdir)
-    list_file = os.path.join(batch_dir, "shards-to-run.txt")
-    with open(list_file, "w", encoding="utf-8", errors="surrogateescape") as f:
-        f.writelines(s.path + "\n" for s in shards if not s.kept)
+    list_file = os.path.join(batch_dir, SHARD_LIST)
+    with Folder(batch_dir) as batch:
+        batch.write(SHARD_LIST, "".join(s.path + "\n" for s in shards if not s.kept).encode("utf-8", "surrogateescape"))
     process = subprocess.Popen(parallel_command(program, jobs, batch_dir, list_file), stdin=subprocess.DEVNULL)
     try:
         while process.poll() is None:

@@ -14,6 +14,7 @@ import os
 from dataclasses import asdict, dataclass, field
 
 import batch_layout as layout
+from batch_files import Folder
 from batch_table import DEFAULT_NCOMPOS, Config, Table
 
 SHARDS_PER_WORKER = 4
@@ -98,11 +99,8 @@ def make_plan(config: Config, table: Table, workers: int, requested: int | None)
 
 
 def write_plan(plan: Plan, workdir: str) -> None:
-    path = os.path.join(layout.batch_dir(workdir), layout.PLAN_FILE)
-    with open(path + ".new", "w", encoding="utf-8") as f:
-        json.dump(asdict(plan), f, indent=1)
-        f.write("\n")
-    os.replace(path + ".new", path)
+    with Folder(layout.batch_dir(workdir)) as batch:
+        batch.write(layout.PLAN_FILE, (json.dumps(asdict(plan), indent=1) + "\n").encode("utf-8"))
 
 
 def earlier_shard_count(workdir: str, config: Config, table: Table) -> int | None:

@@ -8,7 +8,9 @@ from __future__ import annotations
 import glob
 import hashlib
 import os
+import re
 import subprocess
+import tempfile
 
 PROGRAM = "torvelix"
 ENV_PROGRAM = "TORVELIX"
@@ -50,15 +52,56 @@ def find(command_dir: str, environ: dict[str, str] = os.environ) -> str:
                           f"{os.path.dirname(command_dir)}; build it, or name it with {ENV_PROGRAM}=PATH")
 
 
-def identity(program: str, environ: dict[str, str] = os.environ) -> str:
-    """What makes the program's results what they are: its bytes, its version
-    report (with the id of its default thermometer set) and the environment
-    settings it reads."""
-    h = hashlib.sha256()
-    with open(program, "rb") as f:
+# The console line by which a run names the default thermometer set it uses, and its directory.
+DEFAULT_SET_LINE = re.compile(r"^\[NOTE\] no _THERM_\* files in the working directory: the default thermometer "
+                              r"set .* is used \((?P<dir>.*)\)$")
+PROBE_TABLE = b"Sample\tSiO2\n"       # a table without rows: the run ends as soon as it begins
+PROBE_CONFIG = b"NCOMPOS\t1\n"
+
+
+def default_set_dir(program: str, environ: dict[str, str]) -> str | None:
+    """The directory of the default thermometer set the program uses in a
+    working directory without _THERM_* files, as a run of it says (None when it finds none)."""
+    with tempfile.TemporaryDirectory(prefix="torvelix-batch-") as probe:
+        for name, data in (("__INPUT", PROBE_CONFIG), ("__COMPOS", PROBE_TABLE)):
+            with open(os.path.join(probe, name), "wb") as f:
+                f.write(data)
+        out = subprocess.run([program, probe], stdin=subprocess.DEVNULL, capture_output=True, cwd=probe,
+                             env=dict(environ), timeout=VERSION_TIMEOUT_S).stdout.decode("utf-8", "surrogateescape")
+    for line in out.splitlines():
+        if m := DEFAULT_SET_LINE.match(line):
+            return m.group("dir")
+    return None
+
+
+def hash_file(h, path: str) -> None:
+    with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
+
+
+def default_set_identity(program: str, environ: dict[str, str]) -> str:
+    """The default set's directory and the hash of its files, the way the program finds it now."""
+    folder = default_set_dir(program, environ)
+    if folder is None:
+        return "default thermometer set: none\n"
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            h.update(f"\0{name}\0".encode("utf-8", "surrogateescape"))
+            hash_file(h, path)
+    return f"default thermometer set {folder}: {h.hexdigest()}\n"
+
+
+def identity(program: str, default_set: bool, environ: dict[str, str] = os.environ) -> str:
+    """What makes the program's results what they are: its bytes, its version
+    report, the environment settings it reads and, for a working directory
+    without _THERM_* files (`default_set`), the files of the default thermometer set."""
+    h = hashlib.sha256()
+    hash_file(h, program)
     version = subprocess.run([program, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=VERSION_TIMEOUT_S).stdout
+                             env=dict(environ), timeout=VERSION_TIMEOUT_S).stdout
     settings = "".join(f"{k}={environ.get(k, '')}\n" for k in RESULT_ENVIRONMENT)
-    return f"{h.hexdigest()}\n{version}{settings}"
+    thermometers = default_set_identity(program, environ) if default_set else ""
+    return f"{h.hexdigest()}\n{version}{settings}{thermometers}"

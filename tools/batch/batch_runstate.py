@@ -11,6 +11,9 @@ import os
 import time
 from dataclasses import dataclass, field
 
+import batch_layout as layout
+from batch_files import Folder
+
 RUNNING = "running"
 FINISHED = "finished"
 ENDED_EARLY = "ended early"
@@ -72,7 +75,22 @@ def text(state: str, started: str, ended: str | None = None, exit_status: int | 
     return out + "".join(f"{SAMPLE_KEY}\t{s.number}\t{s.first_file}\t{s.file}\n" for s in samples)
 
 
-def write(path: str, content: str) -> None:
-    with open(path + ".new", "w", encoding="utf-8", errors="surrogateescape") as f:
-        f.write(content)
-    os.replace(path + ".new", path)
+def write(out: Folder, content: str) -> None:
+    """RUN_STATE.TXT of the directory `out` replaced by `content`; on a full disk,
+    where no new file can be made, the old one is overwritten in its place."""
+    data = content.encode("utf-8", "surrogateescape")
+    try:
+        out.write(layout.RUN_STATE, data)
+    except OSError as first:
+        try:
+            fd = os.open(layout.RUN_STATE, os.O_WRONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=out.fd)
+        except OSError:
+            raise first from None
+        try:
+            if os.write(fd, data) != len(data):
+                raise first
+            os.ftruncate(fd, len(data))
+        except OSError:
+            raise first from None
+        finally:
+            os.close(fd)

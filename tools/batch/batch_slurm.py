@@ -15,6 +15,7 @@ import subprocess
 from dataclasses import dataclass
 
 import batch_layout as layout
+from batch_files import Folder
 from batch_parallel import shard_command
 from batch_shards import ShardDir
 
@@ -22,6 +23,7 @@ ARRAY_SCRIPT = "shards.sbatch"
 MERGE_SCRIPT = "merge.sbatch"
 JOB_NAME = "torvelix"
 SUBMIT_TIMEOUT_S = 120
+SCRIPT_MODE = 0o755     # permissions of the scripts written
 
 
 class SubmitError(Exception):
@@ -83,16 +85,14 @@ exec {shlex.quote(batch_command)} --merge-only {shlex.quote(workdir)}
 def write_scripts(program: str, batch_command: str, workdir: str, shards: list[ShardDir]) -> Scripts:
     batch_dir = layout.batch_dir(workdir)
     log_dir = os.path.join(batch_dir, layout.SLURM_DIR)
-    os.makedirs(log_dir, exist_ok=True)
     ids = task_ids([i for i, s in enumerate(shards, start=1) if not s.kept])
     scripts = Scripts(os.path.join(log_dir, ARRAY_SCRIPT), os.path.join(log_dir, MERGE_SCRIPT), ids)
     texts = {scripts.merge: merge_script(batch_command, workdir, log_dir)}
     if ids:
         texts[scripts.array] = array_script(program, batch_dir, len(shards), ids, log_dir)
-    for path, text in texts.items():
-        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
+    with Folder(batch_dir, create=True) as batch, batch.child(layout.SLURM_DIR, create=True) as slurm:
+        for path, text in texts.items():
+            slurm.write(os.path.basename(path), text.encode("utf-8", "surrogateescape"), SCRIPT_MODE)
     return scripts
 
 

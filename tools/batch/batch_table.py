@@ -60,6 +60,7 @@ class Config:
     lines: list[bytes]                # every line of __INPUT (the BOM taken off)
     ncompos: int | None = None        # the NCOMPOS the run uses; None when not given
     fcompos: str = "__COMPOS"         # the table's file name
+    file_mode: int | None = None      # the permissions of __INPUT (None: not read from a file)
 
     def limit(self) -> int:
         """The most rows one run takes."""
@@ -124,6 +125,7 @@ class Table:
     lines: list[int] = field(default_factory=list)    # the line of each row in the file (from 1)
     end_line: int | None = None                       # the line where two short lines ended the table
     lines_after_end: int = 0                          # lines with text after that end
+    file_mode: int | None = None                      # the permissions of its file (None: not read from one)
 
 
 def is_row(line: bytes) -> bool:

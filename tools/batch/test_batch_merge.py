@@ -6,6 +6,8 @@ read from the shards' files.
 """
 
 import os
+import resource
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -14,7 +16,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import batch_check as bc  # noqa: E402
 import batch_merge as bm  # noqa: E402
+import batch_plan as bp  # noqa: E402
 import batch_progress as bpr  # noqa: E402
+import batch_record as record  # noqa: E402
 import batch_runstate as rs  # noqa: E402
 from batch_plan import Shard  # noqa: E402
 from batch_shards import ShardDir  # noqa: E402
@@ -55,6 +59,9 @@ def fake_shard(root: str, number: int, names: list[str], cryst: bool = True, ste
     write(shard.output("OUTPUT.TXT"), summary)
     write(shard.output("RUN_STATE.TXT"), rs.text(state, "-", "-", status, samples if state == rs.FINISHED else []))
     write(shard.console(), console)
+    write(os.path.join(shard.path, "__INPUT"), "ROUTE\tCRYST\n")
+    write(os.path.join(shard.path, "INPUTS.SHA256"), "-\n" + record.lines({"__INPUT": record.digest_file(shard.path, "__INPUT")}))
+    bc.seal(shard)
     return shard
 
 
@@ -118,12 +125,46 @@ class MergeTest(unittest.TestCase):
     def test_a_listed_file_that_is_missing_or_leads_elsewhere(self):
         shard = fake_shard(self.work, 1, ["A"])
         os.remove(os.path.join(shard.path, "OUTPUT/00000001_A.Z7.TXT"))
-        with self.assertRaisesRegex(bm.MergeError, "missing"):
-            self.merge([shard])
+        self.assertRegex(self.merge([shard]).error, "missing")
         write(shard.output("RUN_STATE.TXT"), rs.text(rs.FINISHED, "-", "-", 0, [
             rs.Sample(1, "OUTPUT/00000001_A.Z7.TXT", "OUTPUT/../../x.Z7.TXT")]))
-        with self.assertRaisesRegex(bm.MergeError, "not a per-sample file"):
-            self.merge([shard])
+        self.assertRegex(self.merge([shard]).error, "not a per-sample file")
+
+
+BATCH = Path(__file__).resolve().parents[2] / "scripts" / "torvelix-batch"
+
+
+class MergeWriteFailsTest(unittest.TestCase):
+    """A merge whose files cannot be written whole (a file-size limit stands for a
+    full disk): it names the file and the reason, the file keeps whole rows,
+    RUN_STATE.TXT says ended early, and the batch ends with status 1."""
+
+    LIMIT_BYTES = 50_000
+
+    def test_a_file_size_limit(self):
+        with tempfile.TemporaryDirectory() as work:
+            batch_dir = os.path.join(work, ".batch")
+            shards = [fake_shard(batch_dir, i, [f"S{i}-{k}" for k in range(20)], steps=100) for i in (1, 2, 3)]
+            bp.write_plan(bp.Plan("__COMPOS", 60, [d.shard for d in shards]), work)
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT_BYTES, self.LIMIT_BYTES))
+
+            done = subprocess.run([sys.executable, str(BATCH), "--merge-only", work], preexec_fn=limit,
+                                  capture_output=True, text=True)
+            rows_file = os.path.join(work, "OUTPUT", "00000001.Z7.TXT")
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            self.assertIn(f"[error] the results cannot be merged: cannot write {rows_file}: File too large",
+                          done.stdout)
+            data = Path(rows_file).read_bytes()
+            rows = data.split(b"\n")
+            self.assertTrue(0 < len(data) <= self.LIMIT_BYTES and rows.pop() == b"", len(data))
+            self.assertEqual(rows[0] + b"\n", TITLE.encode())
+            self.assertEqual(rows[1:], [row(i // 100 + 1, f"S{i // 2000 + 1}-{i // 100 % 20}", i % 100)[:-1].encode()
+                                        for i in range(len(rows) - 1)])
+            state = rs.read(os.path.join(work, "OUTPUT", "RUN_STATE.TXT"))
+            self.assertEqual((state.state, state.exit_status), (rs.ENDED_EARLY, 1))
+            self.assertEqual([n for n in os.listdir(os.path.join(work, "OUTPUT")) if n.endswith((".part", ".new"))], [])
 
 
 class WhatIsMergedTest(unittest.TestCase):

@@ -6,6 +6,8 @@ program is found; the Slurm array script finding its shard.
 
 import os
 import shlex
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -14,7 +16,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import batch_check as bc  # noqa: E402
 import batch_lock  # noqa: E402
+import batch_main  # noqa: E402
 import batch_plan as bp  # noqa: E402
 import batch_program  # noqa: E402
 import batch_runstate as rs  # noqa: E402
@@ -35,19 +39,26 @@ class RestartTest(unittest.TestCase):
         self.work = self.tmp.name
         with open(os.path.join(self.work, "_THERM_Ol.DAT"), "wb") as f:
             f.write(b"olivine")
+        os.chmod(os.path.join(self.work, "_THERM_Ol.DAT"), 0o600)
 
     def tearDown(self):
         self.tmp.cleanup()
 
     def prepare(self, rows=9, shards=3, changed=-1, program="torvelix 1"):
         config, table = bt.read_config(CONFIG), bt.read_table(table_bytes(rows, changed), "__COMPOS")
+        config.file_mode, table.file_mode = 0o640, 0o604
         plan = bp.make_plan(config, table, 1, shards)
-        return bs.prepare(self.work, plan, config, table, program)
+        return bs.prepare(self.work, plan, config, table, bs.thermometer_files(self.work), program)
 
-    def finish(self, shard_dirs, state=rs.FINISHED):
+    def finish(self, shard_dirs, state=rs.FINISHED, sealed=True):
+        """The shards' runs as the program ends them, their results recorded as the batch does."""
         for d in shard_dirs:
             os.makedirs(d.output(""), exist_ok=True)
-            rs.write(d.output("RUN_STATE.TXT"), rs.text(state, "-", "-", 0))
+            Path(d.output("RUN_STATE.TXT")).write_text(rs.text(state, "-", "-", 0))
+            Path(d.output("00000001.Z7.TXT")).write_text("   #\tSample\n   1\tS\n")
+            Path(d.console()).write_text("")
+            if sealed:
+                bc.seal(d)
 
     def kept(self, **kw):
         return [d.kept for d in self.prepare(**kw)]
@@ -60,6 +71,19 @@ class RestartTest(unittest.TestCase):
             self.assertEqual(f.read(), b"SAMPLE\tSiO2\nS3\t50\nS4\t50\nS5\t50\n")
         with open(os.path.join(d.path, "__INPUT"), "rb") as f:
             self.assertEqual(f.read(), b"ROUTE\tCRYST\nFi_MAX\t0.1\nNCOMPOS\t3\nFCOMPOS\t__COMPOS\n")
+        modes = {name: stat.S_IMODE(os.stat(os.path.join(d.path, name)).st_mode)
+                 for name in ("_THERM_Ol.DAT", "__COMPOS", "__INPUT")}
+        self.assertEqual(modes, {"_THERM_Ol.DAT": 0o600, "__COMPOS": 0o604, "__INPUT": 0o640})
+
+    def test_a_table_outside_the_working_directory_stays_private(self):
+        work, secret = os.path.join(self.work, "w"), os.path.join(self.work, "secret.tsv")
+        os.mkdir(work)
+        Path(secret).write_bytes(table_bytes(3))
+        os.chmod(secret, 0o600)
+        Path(work, "__INPUT").write_bytes(CONFIG + b"FCOMPOS\t../secret.tsv\n")
+        config, table = batch_main.read_inputs(work)
+        d = bs.prepare(work, bp.make_plan(config, table, 1, 1), config, table, {}, "torvelix 1")[0]
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(d.path, "__COMPOS")).st_mode), 0o600)
 
     def test_what_is_kept(self):
         self.finish(self.prepare())
@@ -70,6 +94,30 @@ class RestartTest(unittest.TestCase):
         self.finish(self.prepare()[2:], state=rs.RUNNING)                 # killed
         self.assertEqual(self.kept(), [True, True, False])
         os.remove(os.path.join(self.work, "_THERM_Ol.DAT"))               # other thermometers
+        self.assertEqual(self.kept(), [False] * 3)
+
+    def test_a_finished_shard_whose_files_changed_runs_again(self):
+        cases = [  # what is done to shard 2's files, the reason the batch gives
+            (lambda d: os.remove(d.output("00000001.Z7.TXT")), "OUTPUT/00000001.Z7.TXT is missing"),
+            (lambda d: Path(d.output("00000001.Z7.TXT")).write_text("   #\tSample\n   1\tX\n"),
+             "OUTPUT/00000001.Z7.TXT is not the file it was when the run finished"),
+            (lambda d: Path(d.output("RUN_STATE.TXT")).write_text(rs.text(rs.FINISHED, "-", "-", 0) + "sample\t1\tx\t-\n"),
+             "OUTPUT/RUN_STATE.TXT has"),
+            (lambda d: Path(d.path, "__COMPOS").write_text("SAMPLE\tSiO2\nS3\t51\nS4\t50\nS5\t50\n"),
+             "__COMPOS is not the file it was when the batch wrote it"),
+            (lambda d: os.remove(os.path.join(d.path, "RESULTS.SHA256")), "its results were not recorded"),
+            (lambda d: (os.remove(d.output("00000001.Z7.TXT")), os.symlink("/etc/hostname", d.output("00000001.Z7.TXT"))),
+             "OUTPUT/00000001.Z7.TXT is missing (or not a regular file)"),
+        ]
+        for change, why in cases:
+            self.finish(self.prepare())
+            change(self.prepare()[1])
+            shards = self.prepare()
+            self.assertEqual([d.kept for d in shards], [True, False, True], why)
+            self.assertIn(why, shards[1].rerun_why)
+            self.assertFalse(bc.check(shards[1]).finished(), why)   # and it is never merged as it is
+        shutil.rmtree(os.path.join(self.work, ".batch"))
+        self.finish(self.prepare(), sealed=False)                   # finished, the batch ended before the record
         self.assertEqual(self.kept(), [False] * 3)
 
     def test_run_again_with_other_workers_the_table_is_split_as_before(self):
@@ -166,6 +214,7 @@ class ShellQuotingTest(unittest.TestCase):
         self.log = os.path.join(self.root, "args.log")
         self.bin = os.path.join(self.root, "bin")
         os.makedirs(self.bin)
+        os.makedirs(self.work)
         record = f'for a in "$@"; do printf "%s\\n" "$a" >>{shlex.quote(self.log)}; done'
         stub_program(self.bin, "sbatch", record + '; echo "17;cluster"')
         self.batch_command = stub_program(self.bin, "torvelix-batch", record)
