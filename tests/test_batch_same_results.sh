@@ -15,16 +15,22 @@
 # onto or deletes (merged results, their temporary names, the plan, files in
 # shards, a stale shard) are replaced, never followed; OUTPUT, .batch, a shard
 # or slurm/ that is a link or another user's is refused in one line; no file
-# outside the working directory changes.
+# outside the working directory changes. Every working directory's path holds
+# $( ), backticks, quotes and a ; that no command line may run.
 # Exit status 77 (skipped) only when GNU parallel is missing and apt-get
 # cannot install it.
 set -euo pipefail
 program="$(realpath "$1")" source="$(realpath "$2")"
 batch="$source/scripts/torvelix-batch"
 export TORVELIX="$program" PYTHONDONTWRITEBYTECODE=1
-tmp="$(mktemp -d)"
+# Every working directory is in a folder whose name a shell would run parts of,
+# unquoted; the commands run from the folder above it, where they would leave their files.
+top="$(mktemp -d)"
+tmp="$top/w \$(touch INJ1) \`touch INJ2\` 'q' \"dq\" ;touch INJ3"
+mkdir "$tmp"
+cd "$top"
 holder=""
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$top"' EXIT
 shards=7 jobs=4
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -241,3 +247,5 @@ rm "$dir/OUTPUT/.lock"
 [ "$(outside_state)" = "$before" ] || fail "refused: files outside the working directory changed"
 same_results "$tmp/links.single" "$dir"
 echo "OUTPUT, .batch, a shard or slurm/ that is a link or another user's, a linked OUTPUT/.lock: refused in one line"
+[ -z "$(find "$top" -name 'INJ*')" ] || fail "a command line ran part of the working directory's name"
+echo "working directories whose name holds \$( ), backticks, quotes and a ;: nothing of the name was run"
