@@ -16,8 +16,6 @@ import itertools
 import json
 from pathlib import Path
 
-import numpy as np
-
 OXIDES = ("SiO2", "Al2O3", "FeOt", "MgO", "CaO", "Na2O")
 MINERALS = ("ol", "plag", "cpx")
 MOLAR_MASS = {"SiO2": 60.084, "Al2O3": 101.961, "FeO": 71.844, "MgO": 40.304, "CaO": 56.077, "Na2O": 61.979}
@@ -70,17 +68,39 @@ def liquid(run: dict) -> dict[str, float] | None:
     return {ox: 100.0 * v / total for ox, v in out.items()}
 
 
-def nonnegative_lsq(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+def least_squares(columns: list[list[float]], b: list[float]) -> list[float] | None:
+    """argmin |sum_j x_j columns[j] - b|, by the normal equations (a few columns)."""
+    n = len(columns)
+    m = [[sum(p * q for p, q in zip(columns[i], columns[j])) for j in range(n)] +
+         [sum(p * q for p, q in zip(columns[i], b))] for i in range(n)]
+    for c in range(n):  # Gauss-Jordan with partial pivoting
+        pivot = max(range(c, n), key=lambda r: abs(m[r][c]))
+        if abs(m[pivot][c]) < 1e-12:
+            return None
+        m[c], m[pivot] = m[pivot], m[c]
+        for r in range(n):
+            if r != c:
+                k = m[r][c] / m[c][c]
+                m[r] = [u - k * v for u, v in zip(m[r], m[c])]
+    return [m[i][n] / m[i][i] for i in range(n)]
+
+
+def nonnegative_lsq(columns: list[list[float]], b: list[float]) -> list[float]:
     """argmin |A x - b| with x >= 0 over the few columns, by trying every support."""
-    best, best_res = np.zeros(a.shape[1]), float(np.sum(b * b))
-    for k in range(1, a.shape[1] + 1):
-        for cols in itertools.combinations(range(a.shape[1]), k):
-            x, *_ = np.linalg.lstsq(a[:, cols], b, rcond=None)
-            if np.all(x >= 0):
-                res = float(np.sum((a[:, cols] @ x - b) ** 2))
-                if res < best_res:
-                    best_res, best = res, np.zeros(a.shape[1])
-                    best[list(cols)] = x
+    def residual(x, cols):
+        return sum((sum(x[k] * columns[j][i] for k, j in enumerate(cols)) - b[i]) ** 2 for i in range(len(b)))
+
+    best, best_res = [0.0] * len(columns), sum(v * v for v in b)
+    for size in range(1, len(columns) + 1):
+        for cols in itertools.combinations(range(len(columns)), size):
+            x = least_squares([columns[j] for j in cols], b)
+            if x is None or min(x) < 0:
+                continue
+            res = residual(x, cols)
+            if res < best_res:
+                best_res, best = res, [0.0] * len(columns)
+                for k, j in enumerate(cols):
+                    best[j] = x[k]
     return best
 
 
@@ -101,13 +121,13 @@ def series_proportions(series: dict) -> tuple[tuple[float, float, float], int, f
         means[key] = sum(vals) / len(vals)
     minerals = [olivine(means["olivine_Fo"]), plagioclase(means["plagioclase_An"]), augite(means["augite_Mg#"])]
     hot, cold = liquid(runs[0]), liquid(runs[-1])
-    a = np.array([[m.get(ox, 0.0) - cold[ox] for m in minerals] for ox in OXIDES])
-    b = np.array([hot[ox] - cold[ox] for ox in OXIDES])
-    x = nonnegative_lsq(a, b)
-    if x.sum() <= 0:
+    columns = [[m.get(ox, 0.0) - cold[ox] for ox in OXIDES] for m in minerals]
+    x = nonnegative_lsq(columns, [hot[ox] - cold[ox] for ox in OXIDES])
+    total = sum(x)
+    if total <= 0:
         return None
-    p = 100.0 * x / x.sum()
-    return (float(p[0]), float(p[1]), float(p[2])), len(runs), float(runs[0]["T_C"]), float(runs[-1]["T_C"])
+    p = [100.0 * v / total for v in x]
+    return (p[0], p[1], p[2]), len(runs), float(runs[0]["T_C"]), float(runs[-1]["T_C"])
 
 
 def table_md(series_file: Path) -> str:
