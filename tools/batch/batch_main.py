@@ -95,9 +95,9 @@ def merge_and_report(workdir: str, plan: Plan, shards: list[batch_shards.ShardDi
     result = merge(workdir, checks[:n], started)
     if result.error:
         say(f"[error] the results cannot be merged: {result.error}; {layout.RUN_STATE} says ended early")
-        write_end_state(workdir, started, False, EXIT_FAILED, result.samples)
+        write_end_state(workdir, started, False, EXIT_FAILED, result)
         return EXIT_FAILED
-    write_end_state(workdir, started, finished, status, result.samples)
+    write_end_state(workdir, started, finished, status, result)
     say(f"[batch] merged {len(result.samples)} samples ({result.rows} rows) of {n} of {len(checks)} shards into "
         f"{layout.output_dir(workdir)} in {time.monotonic() - t0:.2f} s; exit status {status}")
     return status

@@ -13,6 +13,9 @@ table writes them.
 - RUN_STATE.TXT: the batch's state and its samples with their merged numbers.
 - COUNTER.TXT: the last shard's.
 
+The per-sample files the earlier RUN_STATE.TXT lists as its run's are removed
+first, and no other; each per-sample file is listed ("file") before it is made.
+
 Every file is written inside OUTPUT/ opened once, never through a link (see
 batch_files); copies keep the permissions of their source. The caller holds
 OUTPUT/.lock.
@@ -27,7 +30,7 @@ from dataclasses import dataclass, field
 import batch_layout as layout
 import batch_runstate as runstate
 from batch_check import ShardCheck
-from batch_files import Folder, RowWriter
+from batch_files import PART_SUFFIX, Folder, RowWriter
 
 NUMBER_FORMAT = b"%4d"
 
@@ -41,6 +44,7 @@ class MergeResult:
     samples: list[runstate.Sample] = field(default_factory=list)    # those merged whole
     rows: int = 0
     error: str = ""     # why the merge ended before its end ("" when it did not)
+    files: list[str] = field(default_factory=list)  # the per-sample files it created ("file" lines)
 
 
 def renumber(line: bytes, offset: int) -> bytes:
@@ -94,11 +98,16 @@ def checked_sample_path(path: str) -> str:
     return path
 
 
-def remove_sample_files(out: Folder) -> None:
-    """The per-sample files of earlier runs (and links in their place, not what they point to), as a run
-    removes them."""
-    for name in out.names():
-        if layout.is_sample_file_name(name) and not stat.S_ISDIR(out.lstat(name).st_mode):
+def remove_listed_files(out: Folder, earlier: runstate.RunState | None) -> None:
+    """The per-sample files the earlier run's RUN_STATE.TXT lists as its own, and
+    no other: by their entries in OUTPUT/ (a link as a link), a name that is no
+    per-sample file of OUTPUT/ passed over, a directory left."""
+    for path in earlier.created() if earlier else []:
+        folder, _, name = path.partition("/")
+        if folder != layout.OUTPUT_DIR or "/" in name or not layout.is_sample_file_name(name):
+            continue
+        st = out.lstat(name)
+        if st is not None and not stat.S_ISDIR(st.st_mode):
             out.remove(name)
 
 
@@ -106,10 +115,12 @@ def file_mode(path: str) -> int:
     return stat.S_IMODE(os.lstat(path).st_mode)
 
 
-def copy_sample_file(src: str, out: Folder, name: str, offset: int) -> None:
+def copy_sample_file(src: str, out: Folder, name: str, offset: int, log: runstate.CreationLog) -> None:
     """The per-sample file `src` of a shard as `name` in OUTPUT/, renumbered, with the permissions of `src`."""
     if not is_file(src):
         raise MergeError(f"{src} is missing (RUN_STATE.TXT lists it)")
+    for created in (name + PART_SUFFIX, name):
+        log.add(f"{layout.OUTPUT_DIR}/{created}")
     with out.writer(name, file_mode(src)) as w:
         copy_rows(src, w, offset, title=True)
 
@@ -122,7 +133,7 @@ def append_lines(src: str, dst: RowWriter) -> None:
 
 
 def merge_shard(check: ShardCheck, out: Folder, rows_out: RowWriter, summary_out: RowWriter, used: set[str],
-                result: MergeResult) -> None:
+                result: MergeResult, log: runstate.CreationLog) -> None:
     shard = check.shard_dir
     offset = len(result.samples)
     all_rows = shard.output(layout.ALL_ROWS)
@@ -135,7 +146,7 @@ def merge_shard(check: ShardCheck, out: Folder, rows_out: RowWriter, summary_out
             file = free_name(checked_sample_path(s.first_file), used)
             used.add(file)
             copy_sample_file(os.path.join(shard.path, checked_sample_path(s.file)), out,
-                             file[len(layout.OUTPUT_DIR) + 1:], offset)
+                             file[len(layout.OUTPUT_DIR) + 1:], offset, log)
         result.samples.append(runstate.Sample(s.number + offset, s.first_file, file))
 
 
@@ -153,20 +164,27 @@ def merge(workdir: str, checks: list[ShardCheck], started: str) -> MergeResult:
     keeps what it wrote, in whole rows, and says why in the result's `error`."""
     result, used = MergeResult(), set()
     with Folder(layout.output_dir(workdir)) as out:
+        earlier = runstate.read_in(out)
         runstate.write(out, runstate.text(runstate.RUNNING, started))
-        remove_sample_files(out)
+        remove_listed_files(out, earlier)
+        log = runstate.CreationLog(out)
         try:
             with out.writer(layout.ALL_ROWS) as rows_out, out.writer(layout.SUMMARY) as summary_out:
                 for check in checks:
-                    merge_shard(check, out, rows_out, summary_out, used, result)
+                    merge_shard(check, out, rows_out, summary_out, used, result, log)
             copy_counter(checks, out)
         except (MergeError, OSError) as e:
             result.error = str(e)
+        finally:
+            log.close()
+            result.files = log.files
     return result
 
 
 def write_end_state(workdir: str, started: str, finished: bool, exit_status: int,
-                    samples: list[runstate.Sample]) -> None:
+                    result: MergeResult) -> None:
+    """A finished merge lists its samples; one that ended early the files it created too."""
     state = runstate.FINISHED if finished else runstate.ENDED_EARLY
+    files = [] if finished else result.files
     with Folder(layout.output_dir(workdir)) as out:
-        runstate.write(out, runstate.text(state, started, runstate.now(), exit_status, samples))
+        runstate.write(out, runstate.text(state, started, runstate.now(), exit_status, result.samples, files))

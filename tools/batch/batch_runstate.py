@@ -2,7 +2,9 @@
 finished or ended early; "process", "started", and at the end "ended" and
 "exit status". A finished run lists every sample it set up, in order:
 "sample", its number, the file its name gives, the file it got ("-" on the
-temperature-only route).
+temperature-only route). While it runs, and when it ends early, it lists each
+per-sample file it creates, before it creates it: "file" and the file. A later
+run removes the files these lines name, and no other.
 """
 
 from __future__ import annotations
@@ -12,12 +14,13 @@ import time
 from dataclasses import dataclass, field
 
 import batch_layout as layout
-from batch_files import Folder
+from batch_files import Folder, WriteFailed
 
 RUNNING = "running"
 FINISHED = "finished"
 ENDED_EARLY = "ended early"
 SAMPLE_KEY = "sample"
+FILE_KEY = "file"
 NO_FILE = "-"
 TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
@@ -35,17 +38,24 @@ class RunState:
     exit_status: int | None = None
     samples: list[Sample] = field(default_factory=list)
     fields: dict[str, str] = field(default_factory=dict)
+    files: list[str] = field(default_factory=list)     # its "file" lines
 
     def finished(self) -> bool:
         return self.state == FINISHED and self.exit_status is not None
+
+    def created(self) -> list[str]:
+        """Every file the run says it created: its "file" lines and its samples' files."""
+        return self.files + [s.file for s in self.samples if s.file != NO_FILE]
 
 
 def parse(text: str) -> RunState:
     run = RunState(state="")
     for line in text.splitlines():
         cells = line.split("\t")
-        if cells[0] == SAMPLE_KEY and len(cells) == 4:
+        if cells[0] == SAMPLE_KEY and len(cells) == 4 and cells[1].isdigit():
             run.samples.append(Sample(int(cells[1]), cells[2], cells[3]))
+        elif cells[0] == FILE_KEY and len(cells) == 2:
+            run.files.append(cells[1])
         elif len(cells) == 2:
             run.fields[cells[0]] = cells[1]
     run.state = run.fields.get("state", "")
@@ -63,15 +73,46 @@ def read(path: str) -> RunState | None:
         return None
 
 
+def read_in(out: Folder) -> RunState | None:
+    """The state in the RUN_STATE.TXT of `out`; None when there is none a run could have written (a link)."""
+    try:
+        with out.open_read(layout.RUN_STATE) as f:
+            return parse(f.read().decode("utf-8", "surrogateescape"))
+    except OSError:
+        return None
+
+
+class CreationLog:
+    """The "file" lines of a run that is writing: appended to its RUN_STATE.TXT
+    before each file is created."""
+
+    def __init__(self, out: Folder):
+        self.out, self.files = out, []
+        self.fd = out.append(layout.RUN_STATE)
+
+    def add(self, path: str) -> None:
+        try:
+            os.write(self.fd, f"{FILE_KEY}\t{path}\n".encode("utf-8", "surrogateescape"))
+        except OSError as e:
+            raise WriteFailed(self.out.join(layout.RUN_STATE), e) from None
+        self.files.append(path)
+
+    def close(self) -> None:
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+
 def now() -> str:
     return time.strftime(TIME_FORMAT, time.localtime())
 
 
 def text(state: str, started: str, ended: str | None = None, exit_status: int | None = None,
-         samples: list[Sample] = ()) -> str:
+         samples: list[Sample] = (), files: list[str] = ()) -> str:
     out = f"state\t{state}\nprocess\t{os.getpid()}\nstarted\t{started}\n"
     if ended is not None:
         out += f"ended\t{ended}\nexit status\t{exit_status}\n"
+    out += "".join(f"{FILE_KEY}\t{f}\n" for f in files)
     return out + "".join(f"{SAMPLE_KEY}\t{s.number}\t{s.first_file}\t{s.file}\n" for s in samples)
 
 

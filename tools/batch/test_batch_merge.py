@@ -113,14 +113,26 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.out)), ["00000001.Z7.TXT", "OUTPUT.TXT", "RUN_STATE.TXT"])
         self.assertEqual(read(os.path.join(self.out, "00000001.Z7.TXT")), TITLE + row(1, "A", 0) + row(2, "A", 0) + row(3, "A", 0))
 
-    def test_earlier_per_sample_files_are_removed(self):
-        for name in ["00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT.part", "keep.txt"]:
+    def test_the_files_the_earlier_run_lists_are_removed_and_no_other(self):
+        for name in ["00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT.part", "00000001_MINE.Z7.TXT", "keep.txt"]:
             write(os.path.join(self.out, name), "x")
         os.mkdir(os.path.join(self.out, "00000001_DIR.Z7.TXT"))
-        self.merge([fake_shard(self.work, 1, ["A"])])
+        outside = os.path.join(self.work, "00000001_OUT.Z7.TXT")
+        write(outside, "x")
+        write(os.path.join(self.out, "RUN_STATE.TXT"), rs.text(rs.ENDED_EARLY, "-", "-", 1, [
+            rs.Sample(1, "OUTPUT/00000001_OLD.Z7.TXT", "OUTPUT/00000001_OLD.Z7.TXT")], files=[
+            "OUTPUT/00000001_OLD.Z7.TXT.part", "OUTPUT/00000001_DIR.Z7.TXT", "OUTPUT/../00000001_OUT.Z7.TXT",
+            "OUTPUT/keep.txt"]))
+        result = self.merge([fake_shard(self.work, 1, ["A"])])
         self.assertEqual(sorted(os.listdir(self.out)),
-                         ["00000001.Z7.TXT", "00000001_A.Z7.TXT", "00000001_DIR.Z7.TXT", "OUTPUT.TXT",
-                          "RUN_STATE.TXT", "keep.txt"])
+                         ["00000001.Z7.TXT", "00000001_A.Z7.TXT", "00000001_DIR.Z7.TXT", "00000001_MINE.Z7.TXT",
+                          "OUTPUT.TXT", "RUN_STATE.TXT", "keep.txt"])
+        self.assertTrue(os.path.exists(outside))
+        # while the merge runs, RUN_STATE.TXT lists each file before it is made
+        state = rs.read(os.path.join(self.out, "RUN_STATE.TXT"))
+        self.assertEqual((state.state, state.files), (rs.RUNNING, ["OUTPUT/00000001_A.Z7.TXT.part",
+                                                                   "OUTPUT/00000001_A.Z7.TXT"]))
+        self.assertEqual(result.files, state.files)
 
     def test_a_listed_file_that_is_missing_or_leads_elsewhere(self):
         shard = fake_shard(self.work, 1, ["A"])
