@@ -460,7 +460,11 @@ void DATA_DATAREAD(int& status) {
   STORE_START_TOTALS();
   ++s.sample_no;
   const bool cryst = CONFIG.route == CONFIG.route_cryst;
-  if (cryst) MAKE_EMPTY_FILE(DATA_NEW_SAMPLEFILE(s.name));
+  if (cryst) {
+    const std::string& part = DATA_NEW_SAMPLEFILE(s.name);
+    MAKE_EMPTY_FILE(part);
+    DATA_RUNSTATE_CREATES(part);  // listed as it is made: a later run removes it
+  }
   DATA_RECORD_SAMPLE(s.sample_no, s.name, cryst);
 }
 

@@ -1,14 +1,12 @@
 // Per-sample result files: names, distinct names within a run, ".part" while
-// the sample runs, and the removal of an earlier run's files.
+// the sample runs, and the removal of the files an earlier run listed as its own.
 #include "core/TORVELIX_SampleFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <set>
 
 #include "modules/_lib_calc.h"
@@ -68,35 +66,23 @@ bool IS_SAMPLE_FILE_NAME(std::string_view name) {
   return name.substr(0, prefix.size()) == prefix && (ENDS_WITH(name, kSampleFileSuffix) || ENDS_WITH(name, unfinished));
 }
 
-/// A directory listing, closed when it goes.
-struct DIR_CLOSER {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DIR_LIST = std::unique_ptr<DIR, DIR_CLOSER>;
-
-/// Removes the per-sample files (and links in their place, not what they
-/// point to) that earlier runs left in OUTPUT/, by their names in the
-/// directory the run took: nothing is removed through a link put at OUTPUT.
-/// A directory of such a name is left for the write to report.
+/// Removes the per-sample files (finished or not) that the earlier run's
+/// state lists as its own, by their entries in the directory the run took: a
+/// link is removed as a link, nothing is removed through one, and a name
+/// that is no per-sample file of OUTPUT/ (one leading elsewhere, a table of
+/// the run) is passed over. Files no run listed stay. A directory of such a
+/// name is left for the write to report.
 void REMOVE_EARLIER_SAMPLE_FILES() {
-  const DATA_AT_T out = DATA_AT(std::string(kOutputDir) + "/.");
-  const int list_fd = ::openat(out.dir, out.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (list_fd < 0) DATA_RESULTFAIL("[ERROR]", kOutputDir, "read the directory of the results", errno);
-  const DIR_LIST list(::fdopendir(list_fd));
-  if (!list) {
-    const int error = errno;
-    ::close(list_fd);
-    DATA_RESULTFAIL("[ERROR]", kOutputDir, "read the directory of the results", error);
-  }
-  const int dir = ::dirfd(list.get());
-  for (const dirent* e; (e = ::readdir(list.get())) != nullptr;) {
-    const std::string name = e->d_name;
+  const std::string dir_prefix = std::string(kOutputDir) + "/";
+  for (const std::string& path : DATA_RUNSTATE_EARLIER_FILES()) {
+    if (path.rfind(dir_prefix, 0) != 0) continue;
+    const std::string_view name = std::string_view(path).substr(dir_prefix.size());
+    if (name.find('/') != std::string_view::npos || !IS_SAMPLE_FILE_NAME(name)) continue;
+    const DATA_AT_T at = DATA_AT(path);
     struct stat st {};
-    if (!IS_SAMPLE_FILE_NAME(name) || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-      continue;
-    if (::unlinkat(dir, name.c_str(), 0) != 0)
-      DATA_RESULTFAIL("[ERROR]", std::string(kOutputDir) + "/" + name, "remove the per-sample file of an earlier run",
-                      errno);
+    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlinkat(at.dir, at.name.c_str(), 0) != 0 && errno != ENOENT)
+      DATA_RESULTFAIL("[ERROR]", path, "remove the per-sample file of an earlier run", errno);
   }
 }
 
@@ -142,6 +128,9 @@ void DATA_END_SAMPLEFILE() {
   UTIL_COUNTER_FLUSH();  // the sample's last progress line
   if (sample_files.writing.empty()) return;
   DATA_CLOSERESULT(sample_files.writing);
+  // Listed before the rename makes it: a run killed in between never leaves
+  // a finished-looking file that a later run would not remove.
+  DATA_RUNSTATE_CREATES(sample_files.current);
   const DATA_AT_T from = DATA_AT(sample_files.writing);
   const DATA_AT_T to = DATA_AT(sample_files.current);
   if (::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) != 0)

@@ -3,7 +3,8 @@
 // their lifecycle. While its sample runs a file is written as "<name>.part";
 // it gets its name when the sample ends, so a file that a killed or failed
 // run leaves behind is never taken for a finished sample. A run removes the
-// per-sample files an earlier run left in OUTPUT/.
+// per-sample files an earlier run listed in OUTPUT/RUN_STATE.TXT as its own,
+// and lists its own there as it creates them.
 #pragma once
 
 #include <string>
@@ -13,12 +14,13 @@
 /// that would lead out of OUTPUT/ or cannot stand in a file name become "_".
 std::string DATA_SAMPLEFILE(std::string_view name);
 /// Starts the per-sample files of a run: forgets the names given out and
-/// removes the per-sample files (finished or not) of earlier runs.
+/// removes the per-sample files (finished or not) the earlier run listed.
 void DATA_SAMPLEFILES_BEGIN();
 /// Gives the new sample its file (DATA_SAMPLEFILE of its name, or, when an
 /// earlier sample of the run has that file, the same with "_2", "_3", ...
 /// before ".Z7.TXT", said on the console) and returns the path written while
-/// the sample runs: that name with ".part" appended.
+/// the sample runs: that name with ".part" appended (the caller makes it and
+/// lists it in the run's state).
 const std::string& DATA_NEW_SAMPLEFILE(std::string_view name);
 /// The path the current sample's rows are written to (the ".part" file).
 const std::string& DATA_CURRENT_SAMPLEFILE();

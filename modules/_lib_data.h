@@ -177,6 +177,14 @@ DATA_AT_T DATA_AT(std::string_view path);
 /// when it ends (written as far as it can be when the run ends early).
 void DATA_RUNSTATE_BEGIN();
 void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& samples = {});
+/// Lists `path`, a per-sample file the run creates, in the run's state:
+/// "file" and the path (nothing outside a run). A ".part" file is listed as
+/// soon as it is made, a finished file's name before the rename that makes it.
+void DATA_RUNSTATE_CREATES(const std::string& path);
+/// The files an earlier run's OUTPUT/RUN_STATE.TXT says it created: its
+/// "file" lines and the files of its "sample" lines, as written there (none
+/// when there is no such file). Read before this run's state replaces it.
+std::vector<std::string> DATA_RUNSTATE_EARLIER_FILES();
 
 /// Appends the pending row (after the title line when the file is empty) and
 /// returns the length of the data line.

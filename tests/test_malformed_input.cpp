@@ -660,36 +660,42 @@ TEST(MalformedInput, AnOutputThatIsASymbolicLinkIsRefusedAndWhatItNamesIsUntouch
 }
 
 // A result file is never written, renamed onto or deleted through a symbolic
-// link planted in OUTPUT/: a link in place of a table of the run ends it
-// naming the file; one in place of the progress file or of a per-sample file
-// (finished, unfinished, or an earlier sample's, also a link to a folder) is
-// itself replaced or removed. Whatever the link names stays as it was.
+// link planted in OUTPUT/: a link in place of a file the run writes ends it
+// naming the file; one in place of the progress file or of a finished
+// per-sample file is itself replaced; one that an earlier run listed as its
+// per-sample file is removed as a link; one no run listed is left. Whatever
+// the link names, a file or a folder, stays as it was.
 TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
+  enum class AFTER { kRefused, kReplaced, kRemoved, kLeft };
   struct LINK_CASE {
     const char* name;
     const char* target;  // in the outside directory
-    bool refused;        // the run ends naming the file
+    AFTER after;
   };
   const std::string kLoop = "Too many levels of symbolic links";
-  for (const LINK_CASE c : {LINK_CASE{"00000001.Z7.TXT", "00000001.Z7.TXT", true},
-                            LINK_CASE{"OUTPUT.TXT", "OUTPUT.TXT", true},
-                            LINK_CASE{"RUN_STATE.TXT", "RUN_STATE.TXT", true},
-                            LINK_CASE{".lock", ".lock", true},
-                            LINK_CASE{"COUNTER.TXT", "COUNTER.TXT", false},
-                            LINK_CASE{"COUNTER.TXT.tmp", "COUNTER.TXT.tmp", true},
-                            LINK_CASE{"00000001_B1.Z7.TXT", "00000001_B1.Z7.TXT", false},
-                            LINK_CASE{"00000001_B1.Z7.TXT.part", "00000001_B1.Z7.TXT.part", false},
-                            LINK_CASE{"00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT", false},
-                            LINK_CASE{"00000001_OLD.Z7.TXT", "folder", false}}) {
+  const std::string kListed = "state\tfinished\nfile\tOUTPUT/00000001_OLD.Z7.TXT\n";
+  for (const LINK_CASE c : {LINK_CASE{"00000001.Z7.TXT", "00000001.Z7.TXT", AFTER::kRefused},
+                            LINK_CASE{"OUTPUT.TXT", "OUTPUT.TXT", AFTER::kRefused},
+                            LINK_CASE{"RUN_STATE.TXT", "RUN_STATE.TXT", AFTER::kRefused},
+                            LINK_CASE{".lock", ".lock", AFTER::kRefused},
+                            LINK_CASE{"COUNTER.TXT.tmp", "COUNTER.TXT.tmp", AFTER::kRefused},
+                            LINK_CASE{"00000001_B1.Z7.TXT.part", "00000001_B1.Z7.TXT.part", AFTER::kRefused},
+                            LINK_CASE{"COUNTER.TXT", "COUNTER.TXT", AFTER::kReplaced},
+                            LINK_CASE{"00000001_B1.Z7.TXT", "00000001_B1.Z7.TXT", AFTER::kReplaced},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT", AFTER::kRemoved},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "folder", AFTER::kRemoved},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "00000001_OLD.Z7.TXT", AFTER::kLeft},
+                            LINK_CASE{"00000001_OLD.Z7.TXT", "folder", AFTER::kLeft}}) {
     SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
     LINKED_T d;
     fs::create_directories(d.work / "OUTPUT");
     fs::create_symlink(d.outside / c.target, d.work / "OUTPUT" / c.name);
+    if (c.after == AFTER::kRemoved) WRITE_FILE(d.work / "OUTPUT" / "RUN_STATE.TXT", kListed);
     const auto before = TREE(d.outside);
     const CONSOLE_T out = RUN_IN(d.work, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
     EXPECT_EQ(TREE(d.outside), before);
     const fs::path in_output = d.work / "OUTPUT" / c.name;
-    if (c.refused) {
+    if (c.after == AFTER::kRefused) {
       EXPECT_EQ(out.status, 1);
       const std::string file = std::string(c.name) == ".lock" ? "OUTPUT/.lock: cannot open the lock file of the results: "
                                : std::string(c.name) == "COUNTER.TXT.tmp"
@@ -697,12 +703,50 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
                                    : "OUTPUT/" + std::string(c.name) + ": cannot open the file for writing: ";
       EXPECT_EQ(out.LAST(), " [ERROR] " + file + kLoop);
       EXPECT_TRUE(fs::is_symlink(in_output)) << "the link is left for the user";
-    } else {
-      EXPECT_TRUE(out.FINISHED()) << out.LAST();
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.work / "OUTPUT" / "00000001_B1.Z7.TXT")));
-      EXPECT_FALSE(fs::is_symlink(in_output)) << "replaced or removed";
+      continue;
     }
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.work / "OUTPUT" / "00000001_B1.Z7.TXT")));
+    if (c.after == AFTER::kReplaced) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in_output)));
+    if (c.after == AFTER::kRemoved) EXPECT_FALSE(fs::exists(fs::symlink_status(in_output)));
+    if (c.after == AFTER::kLeft) EXPECT_TRUE(fs::is_symlink(in_output));
   }
+}
+
+// A run removes the per-sample files the earlier run's state lists ("file"
+// lines while it ran or after it ended early, the files of its "sample"
+// lines when it finished), and nothing else: not a file of a per-sample name
+// that no run listed, nor a listed name that is no per-sample file of OUTPUT/
+// or leads out of it.
+TEST(MalformedInput, ARunRemovesExactlyThePerSampleFilesTheEarlierRunListed) {
+  TempWorkDir wd;
+  fs::create_directories(wd.dir / "OUTPUT" / "sub");
+  const std::vector<std::string> listed = {"00000001_A.Z7.TXT.part", "00000001_A.Z7.TXT", "00000001_S.Z7.TXT"};
+  const std::vector<std::string> kept = {"00000001_NOT-LISTED.Z7.TXT", "00000001_NOT-LISTED.Z7.TXT.part", "notes.txt",
+                                         "sub/00000001_DEEP.Z7.TXT"};
+  for (const std::string& name : listed) WRITE_FILE(wd.dir / "OUTPUT" / name, "an earlier run's\n");
+  for (const std::string& name : kept) WRITE_FILE(wd.dir / "OUTPUT" / name, "the user's\n");
+  WRITE_FILE(wd.dir / "00000001_UP.Z7.TXT", "beside OUTPUT\n");
+  WRITE_FILE(wd.dir / "OUTPUT" / "RUN_STATE.TXT",
+             "state\tended early\nprocess\t1\nstarted\t-\n"
+             "file\tOUTPUT/00000001_A.Z7.TXT.part\nfile\tOUTPUT/00000001_A.Z7.TXT\n"
+             "sample\t1\tOUTPUT/00000001_S.Z7.TXT\tOUTPUT/00000001_S.Z7.TXT\n"
+             "sample\t2\tOUTPUT/00000001_T.Z7.TXT\t-\n"
+             "file\tOUTPUT/notes.txt\nfile\tOUTPUT/sub/00000001_DEEP.Z7.TXT\nfile\tOUTPUT/../00000001_UP.Z7.TXT\n"
+             "file\t00000001_UP.Z7.TXT\nfile\tOUTPUT/sub\n");
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", kOneCrystStep + kOlivineOnly}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  for (const std::string& name : listed) EXPECT_FALSE(fs::exists(wd.dir / "OUTPUT" / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(READ_FILE(wd.dir / "OUTPUT" / name), "the user's\n") << name;
+  EXPECT_EQ(READ_FILE(wd.dir / "00000001_UP.Z7.TXT"), "beside OUTPUT\n");
+  // this run's state lists the file it made, so that the next run removes it
+  const std::string state = READ_FILE(wd.dir / "OUTPUT" / "RUN_STATE.TXT");
+  EXPECT_NE(state.find("\nsample\t1\tOUTPUT/00000001_B1.Z7.TXT\tOUTPUT/00000001_B1.Z7.TXT\n"), std::string::npos)
+      << state;
+  WRITE_FILE(wd.dir / "__COMPOS", TABLE(kTitles, {"B2\t" + kBasalt}));
+  EXPECT_TRUE(RUN(wd.dir).FINISHED());
+  EXPECT_FALSE(fs::exists(wd.dir / "OUTPUT" / "00000001_B1.Z7.TXT"));
+  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT" / "00000001_B2.Z7.TXT"));
 }
 
 // An OUTPUT directory of another user is refused before anything in it is

@@ -47,12 +47,13 @@ TEST(OutputLinks, AnOutputSwappedForALinkDuringTheRunIsNotWrittenThrough) {
   const auto elsewhere = FILES_IN("elsewhere");
   fs::create_directories("OUTPUT");
   WRITE_FILE("OUTPUT/00000001_OLD.Z7.TXT", "an earlier run's\n");
+  WRITE_FILE("OUTPUT/RUN_STATE.TXT", "state\tfinished\nfile\tOUTPUT/00000001_OLD.Z7.TXT\n");
   UTIL_CLEARCONTROL();
   const HELD_OUTPUT held;
   fs::rename("OUTPUT", "taken");
   fs::create_directory_symlink("elsewhere", "OUTPUT");
 
-  DATA_SAMPLEFILES_BEGIN();  // the earlier run's per-sample files go
+  DATA_SAMPLEFILES_BEGIN();  // the per-sample files the earlier run listed go
   DATA_WRITECLOSE(DATA_OPENRESULT(kFileAllRows, RESULT_OPEN::kTruncate, "[ERROR]"), kFileAllRows, "rows\n",
                   "[ERROR]");
   DATA_RUNSTATE_BEGIN();
