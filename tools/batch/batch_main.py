@@ -166,6 +166,9 @@ def merge_only(workdir: str, started: str) -> int:
         plan = read_plan(workdir)
     except FileNotFoundError:
         raise InputError(f"no split of a table in {layout.batch_dir(workdir)}: run torvelix-batch WORKDIR first")
+    except (OSError, ValueError, TypeError, KeyError, AttributeError) as e:
+        raise InputError(f"{os.path.join(layout.batch_dir(workdir), layout.PLAN_FILE)} cannot be read as the split "
+                         f"of a table ({e}); run torvelix-batch WORKDIR again") from None
     for note in plan.notes:
         say(f"[NOTE] {note}")
     with lock_output(workdir):

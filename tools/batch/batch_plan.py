@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import re
 from dataclasses import asdict, dataclass, field
 
 import batch_layout as layout
@@ -20,6 +21,7 @@ from batch_table import DEFAULT_NCOMPOS, Config, Table
 SHARDS_PER_WORKER = 4
 MAX_SHARD_ROWS = DEFAULT_NCOMPOS
 PLAN_VERSION = 1
+SHARD_NAME = re.compile(re.escape(layout.SHARD_PREFIX) + r"[0-9]+")
 
 
 @dataclass
@@ -108,7 +110,7 @@ def earlier_shard_count(workdir: str, config: Config, table: Table) -> int | Non
     that a batch run again with other workers keeps the shards that finished."""
     try:
         plan = read_plan(workdir)
-    except (OSError, ValueError, TypeError, KeyError):
+    except (OSError, ValueError, TypeError, KeyError, AttributeError):
         return None
     same = plan.table == config.fcompos and plan.rows == rows_taken(config, table)
     return len(plan.shards) if same else None
@@ -119,6 +121,9 @@ def read_plan(workdir: str) -> Plan:
     with open(path, encoding="utf-8") as f:
         raw = json.load(f)
     if raw.get("version") != PLAN_VERSION:
-        raise ValueError(f"{path}: written by another version of the batch")
+        raise ValueError("written by another version of the batch")
     raw["shards"] = [Shard(**s) for s in raw["shards"]]
-    return Plan(**raw)
+    plan = Plan(**raw)
+    if any(SHARD_NAME.fullmatch(str(s.name)) is None for s in plan.shards):
+        raise ValueError(f"a shard's name is not {layout.SHARD_PREFIX}<number>")
+    return plan

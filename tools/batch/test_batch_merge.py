@@ -179,6 +179,21 @@ class MergeWriteFailsTest(unittest.TestCase):
             self.assertEqual([n for n in os.listdir(os.path.join(work, "OUTPUT")) if n.endswith((".part", ".new"))], [])
 
 
+class DamagedPlanTest(unittest.TestCase):
+    def test_the_merge_job_refuses_a_plan_it_cannot_read(self):
+        shard = '{"name": "%s", "first_row": 0, "rows": 1, "first_line": 2, "last_line": 2}'
+        plans = ["{", "[]", '{"version": 1}', '{"version": 2}', '{"version": 1, "table": "t", "rows": 1, "shards": [3]}',
+                 '{"version": 1, "table": "t", "rows": 1, "shards": [%s]}' % (shard % "../../elsewhere")]
+        for text in plans:
+            with tempfile.TemporaryDirectory() as work:
+                write(os.path.join(work, ".batch", "plan.json"), text)
+                done = subprocess.run([sys.executable, str(BATCH), "--merge-only", work], capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr), (1, ""), text)
+                self.assertRegex(done.stdout, r"^\[error\] .*/\.batch/plan\.json cannot be read as the split of a table "
+                                              r"\(.*\); run torvelix-batch WORKDIR again\n$")
+                self.assertFalse(os.path.exists(os.path.join(work, "OUTPUT")), text)
+
+
 class WhatIsMergedTest(unittest.TestCase):
     def test_shards_one_run_would_have_computed(self):
         ok = dict()
