@@ -118,7 +118,7 @@ bool MARKER_EXISTS(MARKER_GATE_T& gate, const char* path) {
   if ((gate.warned & kind) == 0) {
     gate.warned |= kind;
     CONSOLE_LINE("[WARNING] " + MARKER_NAME(path) + " is " + KIND_TEXT(kind) +
-                 ", not a marker file: it is ignored (a marker is an empty regular file; remove this one)");
+                 ", not a marker file: it is ignored (a marker is a regular file; remove this one)");
   }
   return false;
 }

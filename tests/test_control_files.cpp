@@ -233,7 +233,7 @@ TEST_F(ControlFiles, WhatIsNotARegularFileIsNoMarkerAndIsSaidOnce) {
       });
       EXPECT_EQ(status, -100) << "the program goes on";
       EXPECT_EQ(out, "[WARNING] " + name + " is " + thing.kind +
-                                   ", not a marker file: it is ignored (a marker is an empty regular file; remove "
+                                   ", not a marker file: it is ignored (a marker is a regular file; remove "
                                    "this one)\n");
       EXPECT_TRUE(fs::symlink_status(name).type() != fs::file_type::not_found) << "left in place";
       if (fs::exists("target")) {

@@ -783,7 +783,7 @@ TEST(MalformedInput, MarkersThatAreNoFilesNeitherStopNorBlockARun) {
   EXPECT_TRUE(out.FINISHED()) << out.LAST();
   EXPECT_TRUE(out.HAS("   [B2]"));
   EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT" / "00000001_B2.Z7.TXT"));
-  const std::string advice = ", not a marker file: it is ignored (a marker is an empty regular file; remove this one)";
+  const std::string advice = ", not a marker file: it is ignored (a marker is a regular file; remove this one)";
   for (const std::string& warning : {"[WARNING] __STOP is a directory" + advice,
                                      "[WARNING] __NEXT is a named pipe" + advice,
                                      "[WARNING] __PAUSE is a symbolic link" + advice})
