@@ -12,6 +12,7 @@ from dataclasses import dataclass, field
 import batch_layout as layout
 import batch_record
 import batch_runstate as runstate
+from batch_files import open_regular
 from batch_shards import ShardDir
 
 # The console line of a composition cell that is not a number: the table ends at its row.
@@ -56,9 +57,9 @@ class ShardCheck:
 
 def read_console(path: str) -> list[str]:
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
+        with open_regular(path, follow_links=False) as f:
+            return f.read().decode("utf-8", "replace").splitlines()
+    except OSError:
         return []
 
 

@@ -21,7 +21,6 @@ NEW_SUFFIX = ".new"
 PART_SUFFIX = ".part"
 DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 NEW_FILE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
-READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC
 # Default permissions of a new file (less the umask), as the program gives its results.
 NEW_FILE_MODE = 0o666
 NEW_DIR_MODE = 0o777
@@ -31,6 +30,25 @@ WRITE_BUFFER_BYTES = 1 << 20
 
 class UnsafePath(Exception):
     """A directory the batch will not work in (a link, not the user's, not a directory)."""
+
+
+class NotRegularFile(OSError):
+    """A file to be read that is a named pipe, a device or a directory."""
+
+    def __str__(self) -> str:
+        return self.strerror
+
+
+def open_regular(path: str, follow_links: bool = True, dir_fd: int | None = None):
+    """A regular file opened for reading, without waiting: a named pipe is refused,
+    never waited on; with `follow_links` False a link is refused too (ELOOP)."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow_links else os.O_NOFOLLOW)
+    fd = os.open(path, flags, dir_fd=dir_fd)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise NotRegularFile(errno.EINVAL, f"{path} is not a regular file")
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "rb")
 
 
 class WriteFailed(OSError):
@@ -117,8 +135,8 @@ class Folder:
             return None
 
     def open_read(self, name: str):
-        """A regular file of this directory for reading; a link is refused (ELOOP)."""
-        return os.fdopen(os.open(name, READ_FLAGS, dir_fd=self.fd), "rb")
+        """A regular file of this directory for reading; a link is refused (ELOOP), a named pipe too."""
+        return open_regular(name, False, self.fd)
 
     def remove(self, name: str) -> None:
         """The entry `name` (a link itself, never what it points to); nothing when there is none."""

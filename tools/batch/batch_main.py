@@ -22,7 +22,7 @@ import batch_shards
 import batch_slurm
 from batch_check import check, merged_count, report, seal
 from batch_console import say
-from batch_files import Folder, UnsafePath
+from batch_files import Folder, NotRegularFile, UnsafePath
 from batch_lock import LockHeld, lock_output
 from batch_merge import merge, write_end_state
 from batch_plan import SHARDS_PER_WORKER, Plan, earlier_shard_count, make_plan, read_plan, write_plan
@@ -66,16 +66,17 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 
 
 def read_inputs(workdir: str) -> tuple[Config, Table]:
-    config_path = os.path.join(workdir, layout.CONFIG_FILE)
-    if not os.path.isfile(config_path):
-        raise InputError(f"no {layout.CONFIG_FILE} in {workdir}: a batch reads its configuration from that file")
-    config_file = batch_shards.read_input(config_path)
+    try:
+        config_file = batch_shards.read_input(os.path.join(workdir, layout.CONFIG_FILE))
+    except FileNotFoundError:
+        raise InputError(f"no {layout.CONFIG_FILE} in {workdir}: a batch reads its configuration from that file") \
+            from None
     config = read_config(config_file.data)
     config.file_mode = config_file.mode
-    table_path = os.path.join(workdir, config.fcompos)
-    if not os.path.isfile(table_path):
-        raise InputError(f"{config.fcompos}: no such file in {workdir}")
-    table_file = batch_shards.read_input(table_path)
+    try:
+        table_file = batch_shards.read_input(os.path.join(workdir, config.fcompos))
+    except FileNotFoundError:
+        raise InputError(f"{config.fcompos}: no such file in {workdir}") from None
     table = read_table(table_file.data, config.fcompos)
     table.file_mode = table_file.mode  # a table outside the working directory is copied as private as it is
     return config, table
@@ -196,7 +197,7 @@ def main(argv: list[str], command: str) -> int:
         return run_here(workdir, program, args, started)
     except LockHeld as e:
         say(f"[error] {layout.output_dir(workdir)} is in use by another run ({e} is locked); wait for it to end")
-    except (InputError, UnsafePath, batch_program.ProgramNotFound, batch_parallel.ParallelMissing,
+    except (InputError, UnsafePath, NotRegularFile, batch_program.ProgramNotFound, batch_parallel.ParallelMissing,
             batch_slurm.SubmitError) as e:
         say(f"[error] {e}")
     except batch_shards.ShardBusy as e:

@@ -30,7 +30,7 @@ from dataclasses import dataclass, field
 import batch_layout as layout
 import batch_runstate as runstate
 from batch_check import ShardCheck
-from batch_files import PART_SUFFIX, Folder, RowWriter
+from batch_files import PART_SUFFIX, Folder, RowWriter, open_regular
 
 NUMBER_FORMAT = b"%4d"
 
@@ -73,7 +73,7 @@ def copy_rows(src: str, dst: RowWriter, offset: int, title: bool) -> int:
 
 def open_result(path: str):
     """A result file of a shard, never read through a link."""
-    return os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC), "rb")
+    return open_regular(path, follow_links=False)
 
 
 def is_file(path: str) -> bool:

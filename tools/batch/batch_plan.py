@@ -15,7 +15,7 @@ import re
 from dataclasses import asdict, dataclass, field
 
 import batch_layout as layout
-from batch_files import Folder
+from batch_files import Folder, open_regular
 from batch_table import DEFAULT_NCOMPOS, Config, Table
 
 SHARDS_PER_WORKER = 4
@@ -118,7 +118,7 @@ def earlier_shard_count(workdir: str, config: Config, table: Table) -> int | Non
 
 def read_plan(workdir: str) -> Plan:
     path = os.path.join(layout.batch_dir(workdir), layout.PLAN_FILE)
-    with open(path, encoding="utf-8") as f:
+    with open_regular(path, follow_links=False) as f:
         raw = json.load(f)
     if raw.get("version") != PLAN_VERSION:
         raise ValueError("written by another version of the batch")

@@ -12,6 +12,7 @@ from dataclasses import dataclass
 
 import batch_console as console
 import batch_layout as layout
+from batch_files import open_regular
 from batch_shards import ShardDir
 
 TAIL_BYTES = 1 << 16        # enough for a few result rows of either route
@@ -22,11 +23,11 @@ LOG_INTERVAL_S = 15.0
 def last_number(path: str) -> int:
     """The sample number of the last whole row of a result file (0 without one)."""
     try:
-        with open(path, "rb") as f:
+        with open_regular(path, follow_links=False) as f:
             size = f.seek(0, os.SEEK_END)
             f.seek(max(0, size - TAIL_BYTES))
             tail = f.read()
-    except FileNotFoundError:
+    except OSError:
         return 0
     for line in reversed(tail.split(b"\n")[1:-1] if size > TAIL_BYTES else tail.split(b"\n")[:-1]):
         cell = line.partition(b"\t")[0]

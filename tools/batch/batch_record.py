@@ -9,10 +9,9 @@ from __future__ import annotations
 
 import hashlib
 import os
-import stat
 
 import batch_layout as layout
-from batch_files import Folder
+from batch_files import Folder, open_regular
 
 BLOCK_BYTES = 1 << 20
 # The files of a run's results beside its OUTPUT/ files (the lock is not one).
@@ -26,12 +25,10 @@ def digest_bytes(data: bytes) -> tuple[int, str]:
 def digest_file(root: str, rel: str) -> tuple[int, str] | None:
     """Size and SHA-256 of the regular file `rel` of `root`; None when there is none (or a link, a directory)."""
     try:
-        fd = os.open(os.path.join(root, rel), os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        f = open_regular(os.path.join(root, rel), follow_links=False)
     except OSError:
         return None
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
+    with f:
         h, size = hashlib.sha256(), 0
         for block in iter(lambda: f.read(BLOCK_BYTES), b""):
             h.update(block)
@@ -56,8 +53,8 @@ def parse(text: str) -> dict[str, tuple[int, str]]:
 def read(root: str, name: str, skip_first: bool = False) -> dict[str, tuple[int, str]] | None:
     """The record `name` of the shard directory `root`; None when there is none."""
     try:
-        with open(os.path.join(root, name), encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
+        with open_regular(os.path.join(root, name), follow_links=False) as f:
+            text = f.read().decode("utf-8", "surrogateescape")
     except OSError:
         return None
     return parse(text.partition("\n")[2] if skip_first else text)

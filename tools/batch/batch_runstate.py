@@ -14,7 +14,7 @@ import time
 from dataclasses import dataclass, field
 
 import batch_layout as layout
-from batch_files import Folder, WriteFailed
+from batch_files import Folder, WriteFailed, open_regular
 
 RUNNING = "running"
 FINISHED = "finished"
@@ -65,11 +65,11 @@ def parse(text: str) -> RunState:
 
 
 def read(path: str) -> RunState | None:
-    """The state in `path`; None when there is none (the run never began)."""
+    """The state in `path`; None when there is none a run could have written (the run never began)."""
     try:
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            return parse(f.read())
-    except FileNotFoundError:
+        with open_regular(path, follow_links=False) as f:
+            return parse(f.read().decode("utf-8", "surrogateescape"))
+    except OSError:
         return None
 
 

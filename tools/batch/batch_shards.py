@@ -21,7 +21,7 @@ import batch_layout as layout
 import batch_lock
 import batch_record
 import batch_runstate as runstate
-from batch_files import Folder, link_refusal, refuse_unless_owned
+from batch_files import Folder, link_refusal, open_regular, refuse_unless_owned
 from batch_plan import Plan, Shard
 from batch_table import Config, InputError, Table, shard_config
 
@@ -54,7 +54,8 @@ class ShardDir:
 
 
 def read_input(path: str) -> InputFile:
-    with open(path, "rb") as f:
+    """An input file of the user's (through a link too); NotRegularFile for a named pipe, a device."""
+    with open_regular(path) as f:
         return InputFile(f.read(), stat.S_IMODE(os.fstat(f.fileno()).st_mode))
 
 
@@ -94,8 +95,8 @@ def inputs_hash(files: dict[str, InputFile], program_id: str) -> str:
 
 def stored_hash(path: str) -> str:
     try:
-        with open(os.path.join(path, layout.INPUTS_HASH), encoding="utf-8", errors="surrogateescape") as f:
-            return f.readline().strip()
+        with open_regular(os.path.join(path, layout.INPUTS_HASH), follow_links=False) as f:
+            return f.readline().decode("utf-8", "surrogateescape").strip()
     except OSError:
         return ""
 

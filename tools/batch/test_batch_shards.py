@@ -140,6 +140,39 @@ class RestartTest(unittest.TestCase):
                 self.prepare(changed=0)
 
 
+BATCH = Path(__file__).resolve().parents[2] / "scripts" / "torvelix-batch"
+
+
+class InputsThatAreNotFilesTest(unittest.TestCase):
+    """Inputs that are named pipes (never opened and waited on) or directories:
+    the batch ends at once with one line naming the file, status 1."""
+
+    def test_refused_in_one_line(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        cases = [  # the input, what it is made, the words of the line
+            ("__INPUT", fifo, "__INPUT is not a regular file"),
+            ("__COMPOS", fifo, "__COMPOS is not a regular file"),
+            ("__COMPOS", os.mkdir, "__COMPOS is not a regular file"),
+            ("_THERM_Ol.DAT", fifo, "_THERM_Ol.DAT is not a regular file, and a run would count it"),
+            ("_THERM_Ol.DAT", os.mkdir, "_THERM_Ol.DAT is not a regular file, and a run would count it"),
+        ]
+        for name, make, words in cases:
+            with tempfile.TemporaryDirectory() as work:
+                for f, data in (("__INPUT", CONFIG), ("__COMPOS", table_bytes(3))):
+                    if f != name:
+                        Path(work, f).write_bytes(data)
+                make(os.path.join(work, name))
+                env = dict(os.environ, TORVELIX=stub_program(work, "torvelix", "exit 3"))
+                done = subprocess.run([sys.executable, str(BATCH), work], env=env, capture_output=True, text=True,
+                                      stdin=subprocess.DEVNULL, timeout=120)  # a guard against a hang only
+                self.assertEqual((done.returncode, done.stderr), (1, ""), (name, done.stdout))
+                self.assertEqual(done.stdout.count("\n"), 1, done.stdout)
+                self.assertIn(f"[error] {os.path.join(work, name)}", done.stdout)
+                self.assertIn(words, done.stdout)
+
+
 class FindProgramTest(unittest.TestCase):
     def test_where_the_program_is_found(self):
         with tempfile.TemporaryDirectory() as repo:
