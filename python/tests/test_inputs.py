@@ -1,10 +1,13 @@
 """Compositions and run options as users write them, checked before the program runs."""
 
 import math
+import re
 
+import numpy as np
 import pandas as pd
 import pytest
 
+import torvelix
 from torvelix.compositions import column_key, composition_table, normalize_compositions
 from torvelix.oxides import FEO_PER_FE2O3
 from torvelix.settings import config_text
@@ -45,7 +48,7 @@ def test_unknown_columns_are_refused_by_name():
 @pytest.mark.parametrize("composition, fault", [
     ({**BASALT, "FeO": 8.0}, "total iron"),
     ({**BASALT, "Fe2O3t": 11.0}, "twice"),
-    ({**BASALT, "SiO2": "fifty"}, "not numbers"),
+    ({**BASALT, "SiO2": "fifty"}, "not a number"),
     ({**BASALT, "sio2": 50.0}, "twice"),
     ({**BASALT, "P_kbar": 1, "P_bar": 1000}, "twice"),
     ({"T_C": 1200.0}, "no oxide"),
@@ -148,3 +151,60 @@ def test_further_settings():
     lines = config_lines(settings={"OL": False, "PL_SHIFT": -5, "SF_SATURATED": True, "T,C": 1200})
     assert (lines["OL"], lines["PL_SHIFT"], lines["SF_SATURATED"], lines["T,C"]) == ("F", "-5", "", "1200")
     assert "SF_SATURATED" not in config_lines(settings={"SF_SATURATED": False})
+
+
+#: Cells no column of numbers may hold; the log fO2 column reads any other text as a buffer's name.
+NOT_FINITE = [("inf", "not"), ("-Infinity", "not"), ("nan", "not"), ("1e999", "not a finite number"),
+              (float("inf"), "not a finite number"), (float("-inf"), "not a finite number"), (True, "not a number")]
+NOT_A_NUMBER = [("7-8", "not a number"),          # a range
+                ("2024-03-01", "not a number"),   # a date
+                ("8 wt%", "not a number"),        # a unit ending
+                ("8,5", "not a number"),          # a decimal comma
+                ("1_000", "not a number"),        # Python reads it, no petrologist writes it
+                ("0x10", "not a number")]
+
+
+@pytest.mark.parametrize("title, cell, fault", [
+    *[(title, cell, fault) for title in ("K2O (wt%)", "T(C)", "P_kbar", "P_bar", "Fe2O3t")
+      for cell, fault in NOT_FINITE + NOT_A_NUMBER],
+    *[("logfO2", cell, fault) for cell, fault in NOT_FINITE],
+])
+def test_a_cell_that_is_no_finite_number_is_refused_naming_row_and_column(title, cell, fault):
+    melt = {k: v for k, v in BASALT.items() if not (title == "Fe2O3t" and k == "FeOt")}
+    frame = pd.DataFrame([{**melt, title: 1.0}, {**melt, title: 1.0}, {**melt, title: cell}], index=["A", "B", "C"])
+    with pytest.raises(ValueError, match=rf"^row 3 \(sample 'C'\), column '{re.escape(title)}': .*{fault}"):
+        normalize_compositions(frame)
+
+
+@pytest.mark.parametrize("cell, read", [
+    (" 7.5 ", 7.5), ("+7.5", 7.5), (".5", 0.5), ("7.", 7.0), ("75e-1", 7.5), (7, 7.0), (np.float32(7.5), 7.5),
+])
+def test_numbers_as_users_write_them_are_read(cell, read):
+    assert normalize_compositions({**BASALT, "MgO": cell}).loc["sample", "MgO"] == read
+
+
+@pytest.mark.parametrize("cell", [None, float("nan"), "", "  "])
+def test_an_empty_oxide_cell_is_no_oxide(cell):
+    samples = normalize_compositions(pd.DataFrame([BASALT, {**BASALT, "MgO": cell}], index=["A", "B"]))
+    rows = table_rows(composition_table(samples))
+    assert float(rows[1]["MgO"]) == 0.0 and float(rows[0]["MgO"]) == 8.0
+
+
+@pytest.mark.parametrize("cell, written", [("QFM+1", "QFM+1"), (" NNO-0.5 ", "NNO-0.5"), ("-8.5", "-8.500000"),
+                                           (-8.5, "-8.500000")])
+def test_a_log_fo2_cell_is_a_number_or_a_buffer(cell, written):
+    rows = table_rows(composition_table(normalize_compositions({**BASALT, "logfO2": cell})))
+    assert rows[0]["logfO2"] == written
+
+
+@pytest.mark.parametrize("name", ["a\x1b[31mred", "a\x00b", "a\x7fb", "a\rb"])
+def test_a_sample_name_with_a_control_character_is_refused(name):
+    with pytest.raises(ValueError, match="control character"):
+        normalize_compositions({name: BASALT})
+
+
+def test_a_bad_cell_is_refused_before_anything_runs(tmp_path):
+    workdir = tmp_path / "run"
+    with pytest.raises(ValueError, match="row 1 .*column 'SiO2'"):
+        torvelix.run({"A": {**BASALT, "SiO2": "inf"}}, workdir=workdir, program=tmp_path / "no-such-program")
+    assert not workdir.exists()

@@ -5,6 +5,7 @@ from collections.abc import Mapping
 
 import pandas as pd
 
+from .cells import CellError, number, number_or_text
 from .oxides import FEO_PER_FE2O3, OXIDES, TOTAL_FE2O3, TOTAL_FEO
 
 SAMPLE = "sample"
@@ -67,13 +68,15 @@ def normalize_compositions(compositions):
     ``Sample``/``sample`` column, else the index), a Series (one sample), a
     mapping {oxide: wt%} (one sample) or a mapping {name: {oxide: wt%}}.
     Raises ValueError for unknown or doubled columns, total iron given twice,
-    cells that are not numbers and unusable sample names.
+    cells of the oxide, T, P and numeric log fO2 columns that are no finite
+    number (naming the row and the column), and unusable sample names.
     """
     frame = _as_frame(compositions)
     names, frame = _split_names(frame)
+    titles = {column_key(c): str(c) for c in frame.columns}
     frame = _rename_columns(frame)
+    frame = _numeric_cells(frame, names, titles)
     frame = frame.dropna(axis="columns", how="all")
-    frame = _numeric_cells(frame)
     frame = _one_total_iron(frame)
     frame = _pressure_in_kbar(frame)
     if not any(key in frame.columns for key in (*OXIDES, TOTAL_FEO)):
@@ -145,27 +148,23 @@ def _rename_columns(frame):
     return frame.rename(columns=keys)
 
 
-def _numeric_cells(frame):
+def _numeric_cells(frame, names, titles):
+    """Every cell of the oxide, T and P columns as a float (NaN when empty); log fO2 a float or a text."""
     frame = frame.copy()
     for key in frame.columns:
-        if key in NUMERIC_KEYS:
-            numbers = pd.to_numeric(frame[key], errors="coerce")
-            bad = frame[key][numbers.isna() & frame[key].notna()]
-            if len(bad):
-                raise ValueError(f"column {key}: {list(bad)} are not numbers")
-            frame[key] = numbers.astype(float)
-    if LOG_FO2 in frame.columns:
-        frame[LOG_FO2] = [_fo2_cell(v) for v in frame[LOG_FO2]]
+        read = number if key in NUMERIC_KEYS else number_or_text
+        values = [_read_cell(read, value, row, name, titles[key])
+                  for row, (name, value) in enumerate(zip(names, frame[key]), start=1)]
+        values = [float("nan") if v is None else v for v in values]
+        frame[key] = pd.Series(values, index=frame.index, dtype=float if key in NUMERIC_KEYS else object)
     return frame
 
 
-def _fo2_cell(value):
-    if value is None or (isinstance(value, float) and pd.isna(value)):
-        return float("nan")
+def _read_cell(read, value, row, name, title):
     try:
-        return float(value)
-    except (TypeError, ValueError):
-        return str(value).strip()
+        return read(value)
+    except CellError as exc:
+        raise ValueError(f"row {row} (sample {name!r}), column {title!r}: {exc}") from None
 
 
 def _one_total_iron(frame):
@@ -199,8 +198,8 @@ def _checked_names(names):
         text = "" if name is None or (isinstance(name, float) and pd.isna(name)) else str(name).strip()
         if not text:
             raise ValueError("a sample has no name")
-        if any(ch in text for ch in "\t\r\n"):
-            raise ValueError(f"sample name {text!r} holds a TAB or a line break")
+        if any(_is_control(ch) for ch in text):
+            raise ValueError(f"sample name {text!r} holds a control character (a TAB, a line break, ESC, NUL, ...)")
         if len(text.encode("utf-8")) > SAMPLE_NAME_MAX_BYTES:
             raise ValueError(f"sample name {text!r} is longer than {SAMPLE_NAME_MAX_BYTES} bytes (UTF-8)")
         checked.append(text)
@@ -208,6 +207,11 @@ def _checked_names(names):
     if doubled:
         raise ValueError(f"sample names given more than once: {doubled}")
     return checked
+
+
+def _is_control(character):
+    """C0 control characters and DEL: the program writes them as _ in its tables."""
+    return ord(character) < 0x20 or ord(character) == 0x7F
 
 
 def _condition_columns(samples, buffer, buffer_shift, pressure_kbar):
