@@ -76,9 +76,12 @@ RHYOLITE = {"SiO2": 73.40, "TiO2": 0.27, "Al2O3": 13.70, "FeO": 1.67, "MnO": 0.0
 
 
 def test_a_melt_in_the_residua_system_ends_before_its_first_mineral(morb, program):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with pytest.warns(torvelix.RunWarning) as caught:
         rows = torvelix.run({"basalt": morb, "rhyolite": RHYOLITE}, program=program, **SHORT)
+    # The one warning is the rhyolite's, which has no row, and it gives the program's reason.
+    assert [str(w.message).splitlines()[0] for w in caught] == [
+        "sample 'rhyolite' (row 2 of the compositions) has no result row:"]
+    assert torvelix.running.RESIDUA_ENDING in str(caught[0].message)
     assert rows.attrs["status"] == 0 and set(rows["sample"]) == {"basalt"}
     assert [line for line in rows.attrs["reports"] if "[sample rhyolite;" in line] == [
         line for line in rows.attrs["reports"] if line.startswith(torvelix.running.RESIDUA_ENDING)]
@@ -88,3 +91,18 @@ def test_a_melt_in_the_residua_system_ends_before_its_first_mineral(morb, progra
     with pytest.warns(torvelix.RunWarning, match="quartz or alkali feldspar saturation"):
         alone = torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
     assert alone.empty and alone.attrs["status"] == 0
+
+
+@pytest.mark.parametrize("route", ["cryst", "therm"])
+def test_every_sample_without_a_row_is_a_warning_of_its_own(morb, program, route):
+    samples = {"neg first": {**morb, "MgO": -1.0}, "good": morb, "neg last": {**morb, "Na2O": -2.0}}
+    with pytest.warns(UserWarning) as caught:
+        rows = torvelix.run(samples, route=route, program=program, **SHORT)
+    assert set(rows["sample"]) == {"good"}
+    missing = [str(w.message) for w in caught if "has no result row" in str(w.message)]
+    assert [text.splitlines()[0] for text in missing] == [
+        "sample 'neg first' (row 1 of the compositions) has no result row:",
+        "sample 'neg last' (row 3 of the compositions) has no result row:"]
+    # Each gives the program's own reason for its sample, and that one only.
+    assert "negative MgO" in missing[0] and "neg last" not in missing[0]
+    assert "negative Na2O" in missing[1] and "neg first" not in missing[1]

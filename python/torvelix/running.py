@@ -2,7 +2,6 @@
 
 import os
 import shutil
-import subprocess
 import tempfile
 import warnings
 from contextlib import contextmanager
@@ -12,9 +11,11 @@ import pandas as pd
 
 from .compositions import composition_table, normalize_compositions
 from .errors import RunWarning, TorvelixError
+from .process import execute, signals_held, terminating_signals_raise
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
 from .results import locate_table, read_results
 from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
+from .workdir import WorkDirectory
 
 #: Console lines that say why a run or a sample ended badly, or early: " [note] The melt
 #: reaches quartz or alkali feldspar saturation ..." ends a path in the residua system.
@@ -47,7 +48,8 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
                   fractions of the melt's moles (step 1e-5 to 0.02).
     thermometers  None: the default thermometer set (TORVELIX_THERMOMETERS,
                   or the source tree's data/thermometers); a directory: its
-                  _THERM_* files are copied into the working directory.
+                  _THERM_* files are copied into the working directory. The
+                  _THERM_* files of an earlier run there are removed first.
     fe_model      iron redox model (0 fixed ratio, 1 Sack et al. 1980,
                   2 Borisov & Shapkin 1990, 3 Kress & Carmichael 1991).
     settings      further __INPUT keys, e.g. {"OL": False, "T,C": 1200}.
@@ -62,9 +64,16 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
     and warning lines, also kept on status 0: a sample can end early with
     "[error #1]" or the "[note]" of a melt in the residua system as a result of
     its path; a run whose every sample is there before its first mineral
-    returns an empty table and warns) say what happened. A missing program, a fatal
-    error that leaves no table, and an exit status other than 0 and 1 raise
-    TorvelixError.
+    returns an empty table) say what happened. Every sample without a result
+    row is a RunWarning of its own, with the program's reason. A missing
+    program, a fatal error that leaves no table, and an exit status other than
+    0 and 1 raise TorvelixError.
+
+    Cells of the oxide, T, P and numeric logfO2 columns that are no finite
+    number raise ValueError, naming row and column, before anything runs.
+    Ctrl-C ends the program and raises KeyboardInterrupt; SIGTERM and SIGHUP
+    end it with SystemExit(128 + N). A temporary working directory is removed
+    on every such way out. No file is written through a symbolic link.
     """
     samples = normalize_compositions(compositions)
     table_text = composition_table(samples, buffer=buffer, buffer_shift=buffer_shift, pressure_kbar=pressure_kbar)
@@ -72,16 +81,18 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
                          max_fraction=max_fraction, fractional=fractional, fe_model=fe_model,
                          pressure_kbar=pressure_kbar, settings=settings)
     executable = find_program(program)
-    with _working_directory(workdir) as directory:
-        (directory / CONFIG_FILE).write_text(config, encoding="utf-8")
-        (directory / COMPOSITION_FILE).write_text(table_text, encoding="utf-8")
+    with terminating_signals_raise(), _working_directory(workdir) as directory:
+        directory.write_text(CONFIG_FILE, config)
+        directory.write_text(COMPOSITION_FILE, table_text)
         environment = _thermometer_setup(directory, thermometers, executable)
-        status, console = _execute(executable, directory, environment, timeout_s)
-        frame = _results(directory, status, console)
+        status, console = execute(executable, directory.path, environment, timeout_s)
+        frame = _results(directory.path, status, console)
     frame.attrs.update(status=status, console=console, reports=console_reports(console), program=str(executable),
                        route=route_key(route).lower())
     if workdir is not None:
         frame.attrs["workdir"] = str(Path(workdir))
+    if not (check and status == EXIT_INCOMPLETE):  # else the error below says it all
+        _warn_rows_not_computed(frame, list(samples.index), console)
     _report(frame, status, console, check)
     return frame
 
@@ -101,40 +112,43 @@ def saturation_temperatures(compositions, **kwargs):
 
 @contextmanager
 def _working_directory(workdir):
+    """The run's WorkDirectory: ``workdir`` (made when missing) or a temporary one.
+
+    The temporary directory is removed on every way out the process can
+    catch, Ctrl-C, SIGTERM and SIGHUP included (see terminating_signals_raise).
+    """
     if workdir is not None:
-        directory = Path(workdir)
-        directory.mkdir(parents=True, exist_ok=True)
-        yield directory
+        Path(workdir).mkdir(parents=True, exist_ok=True)
+        with WorkDirectory(workdir) as directory:
+            yield directory
         return
-    with tempfile.TemporaryDirectory(prefix="torvelix-") as temporary:
-        yield Path(temporary)
+    temporary = None
+    try:
+        with signals_held():
+            temporary = tempfile.mkdtemp(prefix="torvelix-")
+        with WorkDirectory(temporary) as directory:
+            yield directory
+    finally:
+        if temporary is not None:
+            with signals_held():
+                shutil.rmtree(temporary, ignore_errors=True)
 
 
 def _thermometer_setup(directory, thermometers, executable):
-    """The environment of the run; copies the thermometer files when a set is named."""
+    """The environment of the run; the working directory gets the named set's
+    _THERM_* files, or none (the old ones are removed) for the default set."""
     environment = dict(os.environ)
-    if thermometers is not None:
-        files = thermometer_files(thermometers)
-        if not files:
-            raise ValueError(f"thermometers={str(thermometers)!r}: no _THERM_* files there")
-        for source in files:
-            shutil.copy2(source, directory / source.name)
-        return environment
-    default = default_thermometers(executable)
-    if default is not None:
-        environment[ENV_THERMOMETERS] = str(default)
+    files = thermometer_files(thermometers) if thermometers is not None else []
+    if thermometers is not None and not files:
+        raise ValueError(f"thermometers={str(thermometers)!r}: no _THERM_* files there")
+    directory.remove_thermometer_files()
+    for source in files:
+        directory.copy_in(source)
+    if thermometers is None:
+        default = default_thermometers(executable)
+        if default is not None:
+            environment[ENV_THERMOMETERS] = str(default)
     return environment
-
-
-def _execute(executable, directory, environment, timeout_s):
-    try:
-        done = subprocess.run([str(executable)], cwd=directory, env=environment, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout_s,
-                              text=True, errors="replace", check=False)
-    except subprocess.TimeoutExpired as exc:
-        console = exc.stdout if isinstance(exc.stdout, str) else (exc.stdout or b"").decode(errors="replace")
-        raise TorvelixError(f"torvelix did not finish within {timeout_s} s", console=console) from exc
-    return done.returncode, done.stdout
 
 
 def _results(directory, status, console):
@@ -155,19 +169,34 @@ def _results(directory, status, console):
     return read_results(directory)
 
 
+def _warn_rows_not_computed(frame, names, console):
+    """A RunWarning for every input sample without a result row, with the program's reason."""
+    computed = set(frame["sample"]) if "sample" in frame.columns else set()
+    for row, name in enumerate(names, start=1):
+        if name not in computed:
+            reasons = sample_reports(console, name)
+            why = ("\n  " + "\n  ".join(reasons)) if reasons else " (the program printed no reason)"
+            warnings.warn(f"sample {name!r} (row {row} of the compositions) has no result row:{why}", RunWarning,
+                          stacklevel=3)
+
+
 def _report(frame, status, console, check):
     if status == EXIT_INCOMPLETE:
         message = f"torvelix ended with exit status 1; {len(frame)} rows were written{_reasons(console)}"
         if check:
             raise TorvelixError(message, status=status, console=console)
         warnings.warn(message, RunWarning, stacklevel=3)
-    elif frame.empty:
-        warnings.warn(f"torvelix wrote no result rows{_reasons(console)}", RunWarning, stacklevel=3)
 
 
 def console_reports(console):
     """The console lines that report errors and warnings."""
     return [line.strip() for line in console.splitlines() if any(mark in line for mark in _REPORT_MARKS)]
+
+
+def sample_reports(console, name):
+    """The console's error and warning lines about the sample ``name``."""
+    marks = (f'sample "{name}"', f"[sample {name};", f"[{name}]")
+    return [line for line in console_reports(console) if any(mark in line for mark in marks)]
 
 
 def _reasons(console):

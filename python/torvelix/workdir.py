@@ -1,0 +1,99 @@
+"""The working directory of a run: the files the package writes there.
+
+Every file is written through a descriptor of the directory, opened once:
+a new file is made beside its name (``O_CREAT | O_EXCL | O_NOFOLLOW``) and
+renamed onto it, so no symbolic or hard link planted in the directory ever
+leads a write or a deletion to a file outside it. A name that is a symbolic
+link is refused, naming it.
+"""
+
+import os
+import secrets
+import stat
+from pathlib import Path
+
+from .errors import TorvelixError
+from .program import THERMOMETER_PREFIX
+
+#: Permission bits of the files the package writes (the umask applies).
+FILE_MODE = 0o666
+_NEW_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+_DIRECTORY_FLAGS = os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0)
+
+
+class WorkDirectory:
+    """An open working directory; use it as a context manager to close it."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        try:
+            self._fd = os.open(self.path, _DIRECTORY_FLAGS)
+        except OSError as exc:
+            raise TorvelixError(f"working directory {self.path}: {exc.strerror}") from None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def write_text(self, name, text):
+        """Write ``name`` anew with ``text`` (UTF-8)."""
+        self._replace(name, text.encode("utf-8"), None)
+
+    def copy_in(self, source):
+        """Copy the file ``source`` in under its own name, with its permission bits."""
+        source = Path(source)
+        with open(source, "rb") as stream:
+            data = stream.read()
+            mode = stat.S_IMODE(os.fstat(stream.fileno()).st_mode)
+        self._replace(source.name, data, mode)
+
+    def remove_thermometer_files(self):
+        """Delete the _THERM_* entries (a link is deleted, never what it points to)."""
+        for name in sorted(os.listdir(self._fd)):
+            if not name.startswith(THERMOMETER_PREFIX):
+                continue
+            if stat.S_ISDIR(self._lstat(name).st_mode):
+                raise TorvelixError(f"{self.path / name} is a directory, not a thermometer file: remove it")
+            self._call(os.unlink, name, name, dir_fd=self._fd)
+
+    def _replace(self, name, data, mode):
+        self._refuse_link(name)
+        temporary = f".{name}.{secrets.token_hex(6)}.new"
+        try:
+            fd = self._call(os.open, name, temporary, _NEW_FLAGS, FILE_MODE, dir_fd=self._fd)
+            with open(fd, "wb") as stream:
+                if mode is not None:
+                    os.fchmod(stream.fileno(), mode)
+                stream.write(data)
+            self._call(os.replace, name, temporary, name, src_dir_fd=self._fd, dst_dir_fd=self._fd)
+        except BaseException:
+            try:
+                os.unlink(temporary, dir_fd=self._fd)
+            except OSError:
+                pass
+            raise
+
+    def _refuse_link(self, name):
+        try:
+            entry = os.stat(name, dir_fd=self._fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return
+        if stat.S_ISLNK(entry.st_mode):
+            raise TorvelixError(f"{self.path / name} is a symbolic link; torvelix writes no file through one: "
+                                "remove it")
+
+    def _lstat(self, name):
+        return self._call(os.stat, name, name, dir_fd=self._fd, follow_symlinks=False)
+
+    def _call(self, operation, name, *args, **kwargs):
+        try:
+            return operation(*args, **kwargs)
+        except OSError as exc:
+            raise TorvelixError(f"{self.path / name}: {exc.strerror}") from None
