@@ -195,7 +195,8 @@ plant_file() {  # plant_file REL: REL in the working directory a link to an outs
 for f in OUTPUT/00000001.Z7.TXT OUTPUT/00000001.Z7.TXT.part OUTPUT/OUTPUT.TXT OUTPUT/OUTPUT.TXT.part \
     OUTPUT/COUNTER.TXT OUTPUT/COUNTER.TXT.new OUTPUT/RUN_STATE.TXT OUTPUT/RUN_STATE.TXT.new \
     OUTPUT/00000001_BIR-1.Z7.TXT OUTPUT/00000001_BIR-1_2.Z7.TXT.part .batch/plan.json .batch/plan.json.new \
-    .batch/shards-to-run.txt.new .batch/shard-003/OUTPUT/00000001.Z7.TXT .batch/shard-005/__COMPOS; do
+    .batch/shards-to-run.txt.new .batch/parallel-joblog.txt .batch/shard-003/OUTPUT/00000001.Z7.TXT \
+    .batch/shard-005/__COMPOS; do
   plant_file "$f"
 done
 mkdir -p "$dir/.batch/shard-099"                      # a stale shard holding a link to an outside directory

@@ -91,6 +91,7 @@ def run(program: str, jobs: int, workdir: str, shards: list[ShardDir], progress:
     batch_dir = layout.batch_dir(workdir)
     list_file = os.path.join(batch_dir, SHARD_LIST)
     with Folder(batch_dir) as batch:
+        batch.remove(layout.JOB_LOG)  # parallel writes it anew, and would follow a link left in its place
         batch.write(SHARD_LIST, "".join(s.path + "\n" for s in shards if not s.kept).encode("utf-8", "surrogateescape"))
     process = subprocess.Popen(parallel_command(program, jobs, batch_dir, list_file), stdin=subprocess.DEVNULL)
     try:
