@@ -106,3 +106,30 @@ def test_a_thermometer_name_that_is_a_directory_is_refused(morb, program, tmp_pa
     (workdir / "_THERM_Ol.DAT").mkdir(parents=True)
     with pytest.raises(torvelix.TorvelixError, match="_THERM_Ol.DAT is a directory"):
         torvelix.saturation_temperatures(morb, pressure_kbar=1, workdir=workdir, program=program)
+
+
+@pytest.mark.parametrize("plant", ["link to a directory", "link to nowhere", "file"])
+def test_an_output_that_is_no_directory_of_its_own_is_refused_before_the_run(morb, program, tmp_path, plant):
+    """The program deletes and writes result tables in OUTPUT: a planted link must lead it nowhere."""
+    workdir = tmp_path / "run"
+    workdir.mkdir()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    kept = elsewhere / "00000001_A.Z7.TXT"
+    kept.write_text(OUTSIDE_TEXT)
+    output = workdir / "OUTPUT"
+    if plant == "file":
+        output.write_text("")
+    else:
+        output.symlink_to(elsewhere if plant == "link to a directory" else tmp_path / "none")
+    with pytest.raises(torvelix.TorvelixError, match="OUTPUT is (a symbolic link|not a directory)"):
+        torvelix.saturation_temperatures(morb, pressure_kbar=1, workdir=workdir, program=program)
+    assert kept.read_text() == OUTSIDE_TEXT and sorted(p.name for p in elsewhere.iterdir()) == [kept.name]
+    assert not (workdir / "__INPUT").exists()
+
+
+@pytest.mark.parametrize("option", [{"pressure_kbar": float("inf")}, {"buffer_shift": float("nan")},
+                                    {"settings": {"T,C": float("inf")}}])
+def test_a_run_option_that_is_not_finite_is_refused(morb, tmp_path, option):
+    with pytest.raises(ValueError, match="not a finite number"):
+        torvelix.run(morb, workdir=tmp_path / "run", program=tmp_path / "no-such-program", **option)

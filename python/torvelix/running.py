@@ -13,7 +13,7 @@ from .compositions import composition_table, normalize_compositions
 from .errors import RunWarning, TorvelixError
 from .process import execute, signals_held, terminating_signals_raise
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
-from .results import locate_table, read_results
+from .results import OUTPUT_DIR, locate_table, read_results
 from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
 from .workdir import WorkDirectory
 
@@ -82,6 +82,7 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
                          pressure_kbar=pressure_kbar, settings=settings)
     executable = find_program(program)
     with terminating_signals_raise(), _working_directory(workdir) as directory:
+        directory.refuse_linked_directory(OUTPUT_DIR)
         directory.write_text(CONFIG_FILE, config)
         directory.write_text(COMPOSITION_FILE, table_text)
         environment = _thermometer_setup(directory, thermometers, executable)

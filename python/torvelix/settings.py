@@ -1,5 +1,8 @@
 """The run configuration file ``__INPUT``: KEY<TAB>value lines."""
 
+import math
+import numbers
+
 from .phases import MINERALS
 
 CONFIG_FILE = "__INPUT"
@@ -53,7 +56,7 @@ def config_text(*, route, n_samples, buffer, buffer_shift, step, max_fraction, f
         lines[code + FRACTIONATION_SUFFIX] = share
     for key, value in _extra_settings(settings, lines).items():
         lines[key] = value
-    return "".join(f"{key}\t{_value(value)}\n" for key, value in lines.items() if value is not None)
+    return "".join(f"{key}\t{_value(key, value)}\n" for key, value in lines.items() if value is not None)
 
 
 def _checked_step(step):
@@ -91,9 +94,11 @@ def _extra_settings(settings, managed):
     return extra
 
 
-def _value(value):
+def _value(key, value):
     if isinstance(value, bool):
         return "T" if value else "F"
+    if isinstance(value, numbers.Real) and not math.isfinite(value):
+        raise ValueError(f"__INPUT key {key}: {value!r} is not a finite number")
     if isinstance(value, float):
         return _plain_number(value)
     return str(value)

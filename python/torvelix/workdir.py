@@ -59,9 +59,19 @@ class WorkDirectory:
         for name in sorted(os.listdir(self._fd)):
             if not name.startswith(THERMOMETER_PREFIX):
                 continue
-            if stat.S_ISDIR(self._lstat(name).st_mode):
+            entry = self._entry(name)
+            if entry is None:
+                continue
+            if stat.S_ISDIR(entry.st_mode):
                 raise TorvelixError(f"{self.path / name} is a directory, not a thermometer file: remove it")
             self._call(os.unlink, name, name, dir_fd=self._fd)
+
+    def refuse_linked_directory(self, name):
+        """Raise TorvelixError when ``name`` is there as a symbolic link or as no directory."""
+        self._refuse_link(name)
+        entry = self._entry(name)
+        if entry is not None and not stat.S_ISDIR(entry.st_mode):
+            raise TorvelixError(f"{self.path / name} is not a directory: remove it")
 
     def _replace(self, name, data, mode):
         self._refuse_link(name)
@@ -81,16 +91,17 @@ class WorkDirectory:
             raise
 
     def _refuse_link(self, name):
-        try:
-            entry = os.stat(name, dir_fd=self._fd, follow_symlinks=False)
-        except FileNotFoundError:
-            return
-        if stat.S_ISLNK(entry.st_mode):
+        entry = self._entry(name)
+        if entry is not None and stat.S_ISLNK(entry.st_mode):
             raise TorvelixError(f"{self.path / name} is a symbolic link; torvelix writes no file through one: "
                                 "remove it")
 
-    def _lstat(self, name):
-        return self._call(os.stat, name, name, dir_fd=self._fd, follow_symlinks=False)
+    def _entry(self, name):
+        """The entry's own status (a link's, not its target's), None when there is none."""
+        try:
+            return os.stat(name, dir_fd=self._fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
 
     def _call(self, operation, name, *args, **kwargs):
         try:
