@@ -6,8 +6,10 @@
 # array of 6 shards and a merge job after it; the merged OUTPUT/ must be one
 # run's byte for byte. Submitted again, every shard is kept and only the merge
 # job runs; with a skipped sample the merge job names the shard and fails, and
-# the results are still one run's. The daemons are stopped at the end, however
-# it ends.
+# the results are still one run's. In a working directory whose name holds
+# $( ), backticks, quotes, a ; and a %, the submit line that --slurm-dry-run
+# prints, pasted into a shell, submits both jobs and runs nothing of the name.
+# The daemons are stopped at the end, however it ends.
 # Installs slurm-wlm and munge with apt-get when they are missing. Not part of
 # the test suite (it needs root and starts daemons).
 #   scripts/test_slurm.sh          (TORVELIX=PATH names the program; otherwise build/torvelix, built if missing)
@@ -209,4 +211,21 @@ echo "merge job: $state"
 grep -q '^\[error\] shard-003 (rows 5-6, lines 6-7 of __COMPOS) ended with status 1' \
   "$work/failing/.batch/slurm/merge.out" || fail "the merge job did not name the shard that failed"
 same_results "$work/failing-single" "$work/failing"
+step "a working directory whose name holds \$( ), backticks, quotes, a ; and a %: the printed submit line pasted into a shell"
+hostile="$work/w \$(touch INJ1) \`touch INJ2\` 'q' \"dq\" ;touch INJ3 50%"
+example_workdir "$hostile"
+(cd "$work" && "$root/scripts/torvelix-batch" --shards "$shards" --slurm-dry-run "$hostile") | tee "$work/hostile.submit"
+line="$(sed -n 's/^\[batch\] to submit: //p' "$work/hostile.submit")"
+[ -n "$line" ] || fail "no submit line was printed"
+job="$(cd "$work" && bash -c "$line" | sed -n 's/^Submitted batch job \([0-9]*\).*/\1/p')"
+[ -n "$job" ] || fail "the pasted submit line submitted no merge job"
+for _ in $(seq "$wait_s"); do [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break; sleep 1; done
+state="$(scontrol show job "$job" | grep -o 'JobState=[A-Z]*\|ExitCode=[0-9:]*' | tr '\n' ' ')"
+echo "merge job: $state"
+[ "$state" = "JobState=COMPLETED ExitCode=0:0 " ] || { cat "$hostile/.batch/slurm/merge.out"; fail "the merge job did not complete"; }
+same_results "$work/single" "$hostile"
+[ "$(ls "$hostile/.batch/slurm/" | grep -c '^shard-[0-9]*\.out$')" = "$shards" ] || fail "the shards' Slurm logs are not where the scripts name them"
+[ -z "$(find "$work" -name 'INJ*')" ] || fail "a command line ran part of the working directory's name"
+echo "the pasted line submitted both jobs; nothing of the name was run"
+
 echo "Slurm: the job array and the merge job give one run's files, and report a shard that failed"
