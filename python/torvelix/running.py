@@ -173,9 +173,10 @@ def _results(directory, status, console):
 def _warn_rows_not_computed(frame, names, console):
     """A RunWarning for every input sample without a result row, with the program's reason."""
     computed = set(frame["sample"]) if "sample" in frame.columns else set()
+    reports = console_reports(console)
     for row, name in enumerate(names, start=1):
         if name not in computed:
-            reasons = sample_reports(console, name)
+            reasons = sample_reports(reports, name)
             why = ("\n  " + "\n  ".join(reasons)) if reasons else " (the program printed no reason)"
             warnings.warn(f"sample {name!r} (row {row} of the compositions) has no result row:{why}", RunWarning,
                           stacklevel=3)
@@ -194,10 +195,10 @@ def console_reports(console):
     return [line.strip() for line in console.splitlines() if any(mark in line for mark in _REPORT_MARKS)]
 
 
-def sample_reports(console, name):
-    """The console's error and warning lines about the sample ``name``."""
+def sample_reports(reports, name):
+    """The lines of ``reports`` (see console_reports) about the sample ``name``."""
     marks = (f'sample "{name}"', f"[sample {name};", f"[{name}]")
-    return [line for line in console_reports(console) if any(mark in line for mark in marks)]
+    return [line for line in reports if any(mark in line for mark in marks)]
 
 
 def _reasons(console):
