@@ -12,6 +12,8 @@ import torvelix
 from helpers import THERMOMETERS
 
 OUTSIDE_TEXT = "a file outside the working directory\n"
+#: The uid of "nobody" on Debian.
+OTHER_UID = 65534
 
 
 @pytest.fixture()
@@ -108,7 +110,7 @@ def test_a_thermometer_name_that_is_a_directory_is_refused(morb, program, tmp_pa
         torvelix.saturation_temperatures(morb, pressure_kbar=1, workdir=workdir, program=program)
 
 
-@pytest.mark.parametrize("plant", ["link to a directory", "link to nowhere", "file"])
+@pytest.mark.parametrize("plant", ["link to a directory", "link to nowhere", "file", "another user's"])
 def test_an_output_that_is_no_directory_of_its_own_is_refused_before_the_run(morb, program, tmp_path, plant):
     """The program deletes and writes result tables in OUTPUT: a planted link must lead it nowhere."""
     workdir = tmp_path / "run"
@@ -120,9 +122,16 @@ def test_an_output_that_is_no_directory_of_its_own_is_refused_before_the_run(mor
     output = workdir / "OUTPUT"
     if plant == "file":
         output.write_text("")
+    elif plant == "another user's":
+        output.mkdir()
+        try:
+            os.chown(output, OTHER_UID, -1)
+        except PermissionError:
+            pytest.skip("only root can give a directory to another user")
     else:
         output.symlink_to(elsewhere if plant == "link to a directory" else tmp_path / "none")
-    with pytest.raises(torvelix.TorvelixError, match="OUTPUT is (a symbolic link|not a directory)"):
+    refusal = "OUTPUT (is a symbolic link|is not a directory|belongs to another user)"
+    with pytest.raises(torvelix.TorvelixError, match=refusal):
         torvelix.saturation_temperatures(morb, pressure_kbar=1, workdir=workdir, program=program)
     assert kept.read_text() == OUTSIDE_TEXT and sorted(p.name for p in elsewhere.iterdir()) == [kept.name]
     assert not (workdir / "__INPUT").exists()

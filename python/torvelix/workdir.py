@@ -67,11 +67,14 @@ class WorkDirectory:
             self._call(os.unlink, name, name, dir_fd=self._fd)
 
     def refuse_linked_directory(self, name):
-        """Raise TorvelixError when ``name`` is there as a symbolic link or as no directory."""
+        """Raise TorvelixError when ``name`` is there as a symbolic link, as no directory or as
+        a directory of another user."""
         self._refuse_link(name)
         entry = self._entry(name)
         if entry is not None and not stat.S_ISDIR(entry.st_mode):
             raise TorvelixError(f"{self.path / name} is not a directory: remove it")
+        if entry is not None and entry.st_uid != os.geteuid():
+            raise TorvelixError(f"{self.path / name} belongs to another user (uid {entry.st_uid}): remove it")
 
     def _replace(self, name, data, mode):
         self._refuse_link(name)
