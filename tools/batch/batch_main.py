@@ -189,6 +189,8 @@ def main(argv: list[str], command: str) -> int:
     try:
         if "\n" in workdir:
             raise InputError("the working directory's path holds a line break")
+        if not os.path.isdir(workdir):
+            raise InputError(f"{workdir} is not a directory: a batch works in an existing working directory")
         if args.merge_only:
             return merge_only(workdir, started)
         program = batch_program.find(os.path.dirname(command))

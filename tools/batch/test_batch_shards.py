@@ -173,6 +173,19 @@ class InputsThatAreNotFilesTest(unittest.TestCase):
                 self.assertIn(words, done.stdout)
 
 
+class MistypedWorkdirTest(unittest.TestCase):
+    def test_a_working_directory_that_does_not_exist_is_named_and_nothing_is_made(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for args in ([], ["--merge-only"], ["--slurm-dry-run"]):
+                wrong = os.path.join(tmp, "wrok")
+                env = dict(os.environ, TORVELIX=stub_program(tmp, "torvelix", "exit 3"))
+                done = subprocess.run([sys.executable, str(BATCH), *args, wrong], env=env, capture_output=True,
+                                      text=True, stdin=subprocess.DEVNULL, cwd=tmp)
+                self.assertEqual((done.returncode, done.stdout), (1, f"[error] {wrong} is not a directory: a batch "
+                                                                     f"works in an existing working directory\n"), args)
+                self.assertEqual(sorted(os.listdir(tmp)), ["torvelix"])
+
+
 class FindProgramTest(unittest.TestCase):
     def test_where_the_program_is_found(self):
         with tempfile.TemporaryDirectory() as repo:
