@@ -20,6 +20,8 @@ TABLE_ENDS = re.compile(r'^ \[error\] .*: cannot read ".*" as a number.*; the ta
 # Console lines worth repeating in the batch's report of a shard that failed.
 ERROR_LINE = re.compile(r"^\s*\[(error|ERROR|ERR)\b")
 ERRORS_SHOWN = 3
+# C0 control characters but TAB, and DEL.
+CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
 
 
 @dataclass
@@ -55,12 +57,19 @@ class ShardCheck:
         return f"ended with status {self.state.exit_status}"
 
 
+def shown(line: str) -> str:
+    """A shard's console line as the batch's console repeats it: control characters
+    (a terminal's escape codes, a CR) written as \\xNN, never sent raw."""
+    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", line)
+
+
 def read_console(path: str) -> list[str]:
     try:
         with open_regular(path, follow_links=False) as f:
-            return f.read().decode("utf-8", "replace").splitlines()
+            text = f.read().decode("utf-8", "replace")
     except OSError:
         return []
+    return text.removesuffix("\n").split("\n") if text else []  # lines end at LF only (a CR may be in a name)
 
 
 def seal(shard_dir: ShardDir) -> None:
@@ -76,7 +85,7 @@ def check(shard_dir: ShardDir) -> ShardCheck:
     if result.state is not None and result.state.finished():
         result.fault = batch_record.fault(shard_dir.path)
     result.table_ended = any(TABLE_ENDS.match(line) for line in console)
-    result.errors = [line.strip() for line in console if ERROR_LINE.match(line)][:ERRORS_SHOWN]
+    result.errors = [shown(line.strip()) for line in console if ERROR_LINE.match(line)][:ERRORS_SHOWN]
     return result
 
 

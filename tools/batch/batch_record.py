@@ -42,7 +42,7 @@ def lines(entries: dict[str, tuple[int, str]]) -> str:
 
 def parse(text: str) -> dict[str, tuple[int, str]]:
     entries = {}
-    for line in text.splitlines():
+    for line in text.split("\n"):  # lines end at LF only: a file name may hold a CR
         sha, sep, rest = line.partition("  ")
         size, sep2, rel = rest.partition("  ")
         if sep and sep2 and size.isdigit():

@@ -50,7 +50,7 @@ class RunState:
 
 def parse(text: str) -> RunState:
     run = RunState(state="")
-    for line in text.splitlines():
+    for line in text.split("\n"):  # lines end at LF only: a sample's file name may hold a CR
         cells = line.split("\t")
         if cells[0] == SAMPLE_KEY and len(cells) == 4 and cells[1].isdigit():
             run.samples.append(Sample(int(cells[1]), cells[2], cells[3]))

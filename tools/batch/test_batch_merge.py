@@ -217,6 +217,19 @@ class WhatIsMergedTest(unittest.TestCase):
                 if not words:
                     self.assertEqual(text, "")
 
+    def test_console_lines_repeated_without_control_characters(self):
+        line = ' [error] __COMPOS, row 2: sample "\x1b[2J\rA\x7f" skipped\t(negative oxide)'
+        with tempfile.TemporaryDirectory() as tmp:
+            c = bc.check(fake_shard(tmp, 1, ["A"], status=1, console=line))
+            self.assertEqual(c.errors, ['[error] __COMPOS, row 2: sample "\\x1b[2J\\x0dA\\x7f" skipped\t(negative oxide)'])
+
+    def test_a_cr_in_a_name_does_not_end_a_line(self):
+        file = "OUTPUT/00000001_A\rB\x1c.Z7.TXT"
+        state = rs.parse(rs.text(rs.FINISHED, "-", "-", 0, [rs.Sample(1, file, file)], files=[file]))
+        self.assertEqual((state.state, state.exit_status, state.samples, state.files),
+                         (rs.FINISHED, 0, [rs.Sample(1, file, file)], [file]))
+        self.assertEqual(record.parse(record.lines({file: (3, "ab"), "x": (1, "cd")})), {file: (3, "ab"), "x": (1, "cd")})
+
     def test_a_shard_that_never_ran(self):
         with tempfile.TemporaryDirectory() as tmp:
             c = bc.check(ShardDir(Shard("shard-001", 0, 1, 2, 2), os.path.join(tmp, "shard-001")))
