@@ -90,10 +90,13 @@ def fault(root: str) -> str:
     inputs = read(root, layout.INPUTS_HASH, skip_first=True)
     if not inputs:
         return f"its input files were never recorded ({layout.INPUTS_HASH})"
+    changed = mismatch(root, inputs, "when the batch wrote it")
+    if changed:
+        return changed
     results = read(root, layout.RESULTS_RECORD)
     if results is None:
         return f"its results were not recorded when it finished ({layout.RESULTS_RECORD} is missing)"
-    return mismatch(root, inputs, "when the batch wrote it") or mismatch(root, results, "when the run finished")
+    return mismatch(root, results, "when the run finished")
 
 
 def seal(root: str) -> None:

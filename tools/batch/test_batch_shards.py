@@ -119,6 +119,12 @@ class RestartTest(unittest.TestCase):
         shutil.rmtree(os.path.join(self.work, ".batch"))
         self.finish(self.prepare(), sealed=False)                   # finished, the batch ended before the record
         self.assertEqual(self.kept(), [False] * 3)
+        # a shard's table edited before its run: its results are never recorded nor merged, and the batch says why
+        shards = self.prepare()
+        Path(shards[0].path, "__COMPOS").write_text("SAMPLE\tSiO2\nS0\t60\nS1\t50\nS2\t50\n")
+        self.finish(shards)
+        self.assertFalse(os.path.exists(os.path.join(shards[0].path, "RESULTS.SHA256")))
+        self.assertIn("__COMPOS is not the file it was when the batch wrote it", bc.check(shards[0]).how_it_ended())
 
     def test_run_again_with_other_workers_the_table_is_split_as_before(self):
         config = bt.read_config(CONFIG)
