@@ -9,6 +9,7 @@ import glob
 import hashlib
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 
@@ -59,6 +60,16 @@ PROBE_TABLE = b"Sample\tSiO2\n"       # a table without rows: the run ends as so
 PROBE_CONFIG = b"NCOMPOS\t1\n"
 
 
+def answer(command: list[str], environ: dict[str, str], cwd: str | None = None) -> str:
+    """What the program writes on its standard output when run so; ProgramNotFound when it cannot be run or hangs."""
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, cwd=cwd, env=dict(environ),
+                              timeout=VERSION_TIMEOUT_S)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise ProgramNotFound(f"{shlex.join(command)} could not be run: {e}") from None
+    return done.stdout.decode("utf-8", "surrogateescape")
+
+
 def default_set_dir(program: str, environ: dict[str, str]) -> str | None:
     """The directory of the default thermometer set the program uses in a
     working directory without _THERM_* files, as a run of it says (None when it finds none)."""
@@ -66,8 +77,7 @@ def default_set_dir(program: str, environ: dict[str, str]) -> str | None:
         for name, data in (("__INPUT", PROBE_CONFIG), ("__COMPOS", PROBE_TABLE)):
             with open(os.path.join(probe, name), "wb") as f:
                 f.write(data)
-        out = subprocess.run([program, probe], stdin=subprocess.DEVNULL, capture_output=True, cwd=probe,
-                             env=dict(environ), timeout=VERSION_TIMEOUT_S).stdout.decode("utf-8", "surrogateescape")
+        out = answer([program, probe], environ, cwd=probe)
     for line in out.splitlines():
         if m := DEFAULT_SET_LINE.match(line):
             return m.group("dir")
@@ -100,8 +110,7 @@ def identity(program: str, default_set: bool, environ: dict[str, str] = os.envir
     without _THERM_* files (`default_set`), the files of the default thermometer set."""
     h = hashlib.sha256()
     hash_file(h, program)
-    version = subprocess.run([program, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             env=dict(environ), timeout=VERSION_TIMEOUT_S).stdout
+    version = answer([program, "--version"], environ)
     settings = "".join(f"{k}={environ.get(k, '')}\n" for k in RESULT_ENVIRONMENT)
     thermometers = default_set_identity(program, environ) if default_set else ""
     return f"{h.hexdigest()}\n{version}{settings}{thermometers}"
