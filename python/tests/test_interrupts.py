@@ -51,10 +51,20 @@ def running(pid):
     return state != "Z"
 
 
-def wait_for_program(python):
+def executable_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def wait_for_program(python, program):
+    """The pid of the program once the Python process runs it (other children, such as a
+    font cache's helper, are not it)."""
+    wanted = os.path.realpath(program)
     deadline = time.monotonic() + START_WAIT_S
     while time.monotonic() < deadline and python.poll() is None:
-        found = children(python.pid)
+        found = [pid for pid in children(python.pid) if executable_of(pid) == wanted]
         if found:
             return found[0]
         time.sleep(POLL_S)
@@ -75,7 +85,7 @@ def test_a_signal_ends_the_program_and_removes_the_temporary_directory(program, 
     python = subprocess.Popen([sys.executable, "-c", LONG_RUN, str(program)], env=environment,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        child = wait_for_program(python)
+        child = wait_for_program(python, program)
         assert len(list(temporary.glob("torvelix-*"))) == 1
         if to_group:
             os.killpg(python.pid, signal_number)
