@@ -1,6 +1,7 @@
 """How a run ends: skipped samples, fatal errors, a missing program, the
 working directory and the thermometer set it gets."""
 
+import tempfile
 import warnings
 
 import numpy as np
@@ -106,3 +107,11 @@ def test_every_sample_without_a_row_is_a_warning_of_its_own(morb, program, route
     # Each gives the program's own reason for its sample, and that one only.
     assert "negative MgO" in missing[0] and "neg last" not in missing[0]
     assert "negative Na2O" in missing[1] and "neg first" not in missing[1]
+
+
+def test_a_run_past_its_timeout_raises_and_leaves_no_temporary_directory(morb, program, tmp_path, monkeypatch):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    with pytest.raises(torvelix.TorvelixError, match="did not finish within 0.2 s"):
+        torvelix.run({f"M{i}": morb for i in range(20)}, step=1e-5, max_fraction=0.8, timeout_s=0.2,
+                     program=program)
+    assert list(tmp_path.iterdir()) == []

@@ -92,6 +92,17 @@ def test_the_default_set_in_a_reused_workdir_drops_the_old_thermometer_files(mor
     assert again["Ol_T_C"].isna().all()
 
 
+def test_the_thermometer_set_of_the_workdir_itself_is_kept(morb, program, tmp_path):
+    workdir = tmp_path / "run"
+    torvelix.saturation_temperatures(morb, pressure_kbar=1, thermometers=THERMOMETERS, workdir=workdir,
+                                     program=program)
+    rows = torvelix.saturation_temperatures(morb, pressure_kbar=1, thermometers=workdir, workdir=workdir,
+                                            program=program)
+    assert rows["Ol_T_C"].notna().all()
+    for source in THERMOMETERS.glob("_THERM_*"):
+        assert (workdir / source.name).read_bytes() == source.read_bytes()
+
+
 def test_copied_thermometer_files_keep_their_permissions(morb, program, tmp_path):
     private = tmp_path / "private"
     shutil.copytree(THERMOMETERS, private)

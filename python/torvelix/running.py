@@ -15,7 +15,7 @@ from .process import execute, signals_held, terminating_signals_raise
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
 from .results import OUTPUT_DIR, locate_table, read_results
 from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
-from .workdir import WorkDirectory
+from .workdir import SourceCopy, WorkDirectory
 
 #: Console lines that say why a run or a sample ended badly, or early: " [note] The melt
 #: reaches quartz or alkali feldspar saturation ..." ends a path in the residua system.
@@ -142,9 +142,10 @@ def _thermometer_setup(directory, thermometers, executable):
     files = thermometer_files(thermometers) if thermometers is not None else []
     if thermometers is not None and not files:
         raise ValueError(f"thermometers={str(thermometers)!r}: no _THERM_* files there")
+    copies = [SourceCopy(source) for source in files]  # read first: the set may be this directory's own
     directory.remove_thermometer_files()
-    for source in files:
-        directory.copy_in(source)
+    for copy in copies:
+        directory.put(copy)
     if thermometers is None:
         default = default_thermometers(executable)
         if default is not None:

@@ -21,6 +21,17 @@ _NEW_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 
 _DIRECTORY_FLAGS = os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0)
 
 
+class SourceCopy:
+    """A file's name, bytes and permission bits, read before the working directory changes."""
+
+    def __init__(self, source):
+        source = Path(source)
+        with open(source, "rb") as stream:
+            self.data = stream.read()
+            self.mode = stat.S_IMODE(os.fstat(stream.fileno()).st_mode)
+        self.name = source.name
+
+
 class WorkDirectory:
     """An open working directory; use it as a context manager to close it."""
 
@@ -46,13 +57,9 @@ class WorkDirectory:
         """Write ``name`` anew with ``text`` (UTF-8)."""
         self._replace(name, text.encode("utf-8"), None)
 
-    def copy_in(self, source):
-        """Copy the file ``source`` in under its own name, with its permission bits."""
-        source = Path(source)
-        with open(source, "rb") as stream:
-            data = stream.read()
-            mode = stat.S_IMODE(os.fstat(stream.fileno()).st_mode)
-        self._replace(source.name, data, mode)
+    def put(self, copy):
+        """Write a SourceCopy in under its name, with its permission bits."""
+        self._replace(copy.name, copy.data, copy.mode)
 
     def remove_thermometer_files(self):
         """Delete the _THERM_* entries (a link is deleted, never what it points to)."""
