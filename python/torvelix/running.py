@@ -177,7 +177,7 @@ def _warn_rows_not_computed(frame, names, console):
     reports = console_reports(console)
     for row, name in enumerate(names, start=1):
         if name not in computed:
-            reasons = sample_reports(reports, name)
+            reasons = sample_reports(reports, name, row)
             why = ("\n  " + "\n  ".join(reasons)) if reasons else " (the program printed no reason)"
             warnings.warn(f"sample {name!r} (row {row} of the compositions) has no result row:{why}", RunWarning,
                           stacklevel=3)
@@ -196,9 +196,10 @@ def console_reports(console):
     return [line.strip() for line in console.splitlines() if any(mark in line for mark in _REPORT_MARKS)]
 
 
-def sample_reports(reports, name):
-    """The lines of ``reports`` (see console_reports) about the sample ``name``."""
-    marks = (f'sample "{name}"', f"[sample {name};", f"[{name}]")
+def sample_reports(reports, name, row):
+    """The lines of ``reports`` (see console_reports) about the sample ``name`` of ``row``
+    (counted from 1; the composition table's line is one more, after its title line)."""
+    marks = (f'sample "{name}"', f"[sample {name};", f"[{name}]", f"(line {row + 1} of {COMPOSITION_FILE})")
     return [line for line in reports if any(mark in line for mark in marks)]
 
 
