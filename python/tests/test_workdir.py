@@ -153,3 +153,18 @@ def test_an_output_that_is_no_directory_of_its_own_is_refused_before_the_run(mor
 def test_a_run_option_that_is_not_finite_is_refused(morb, tmp_path, option):
     with pytest.raises(ValueError, match="not a finite number"):
         torvelix.run(morb, workdir=tmp_path / "run", program=tmp_path / "no-such-program", **option)
+
+
+def test_result_files_planted_as_links_are_neither_written_nor_read(morb, program, tmp_path):
+    workdir = tmp_path / "run"
+    (workdir / "OUTPUT").mkdir(parents=True)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    names = ["00000001.Z7.TXT", "00000001_sample.Z7.TXT", "OUTPUT.TXT", "COUNTER.TXT", "RUN_STATE.TXT"]
+    for name in names:
+        (elsewhere / name).write_text(f"Sample\tT(C)\n{name}\t1\n")
+        (workdir / "OUTPUT" / name).symlink_to(elsewhere / name)
+    with pytest.raises(torvelix.TorvelixError):
+        torvelix.saturation_temperatures(morb, pressure_kbar=1, workdir=workdir, program=program)
+    for name in names:
+        assert (elsewhere / name).read_text() == f"Sample\tT(C)\n{name}\t1\n"

@@ -158,7 +158,7 @@ def _results(directory, status, console):
         raise TorvelixError(f"torvelix ended with exit status {status}{_reasons(console)}", status=status,
                             console=console)
     try:
-        locate_table(directory)
+        table = locate_table(directory)
     except (FileNotFoundError, TorvelixError) as exc:
         if status == EXIT_OK and RESIDUA_ENDING in console:
             # Every sample was in the residua system before its first mineral: no row, a result.
@@ -168,7 +168,10 @@ def _results(directory, status, console):
                                 console=console) from exc
         raise TorvelixError(f"torvelix ended with exit status 1 and no result rows{_reasons(console)}",
                             status=status, console=console) from exc
-    return read_results(directory)
+    if table.is_symlink():
+        raise TorvelixError(f"{table} is a symbolic link, not read as this run's result table{_reasons(console)}",
+                            status=status, console=console)
+    return read_results(table)
 
 
 def _warn_rows_not_computed(frame, names, console):
