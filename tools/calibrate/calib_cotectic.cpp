@@ -2,15 +2,16 @@
 // plagioclase + augite cotectic stays on it while it crystallizes the three
 // minerals in their cotectic proportions: each mineral's saturation
 // temperature falls by the same amount. Mineral-melt pairs barely constrain
-// how a saturation temperature changes with the melt's composition; this rule
-// does, and it sets the proportions a path crystallizes.
+// how a saturation temperature changes with the melt's composition, which is
+// what sets the proportions a path crystallizes; this rule asks for it.
 //
 // For each 1-atm experiment on a subalkaline basalt whose glass coexists with
 // olivine, plagioclase and augite (no low-Ca pyroxene), all three analysed:
-// the glass M0 and the melt M1 left after 5 wt% of the three minerals, in the
-// proportions of Grove & Bryan (1983), have crystallized from it. Plagioclase
-// and augite must then fall from M0 to M1 by what olivine (fitted before
-// them) falls, within a kelvin.
+// the glass M0 and the melt M1 left after 10 wt% of the three analysed
+// minerals, in the proportions of Grove & Bryan (1983), have crystallized
+// from it. Plagioclase and augite should then fall from M0 to M1 by what
+// olivine (fitted before them) falls, within 0.3 K, on the scale of the other
+// physics rules. The equations meet it only to a few kelvin (see the report).
 #include <fmt/format.h>
 
 #include <algorithm>
