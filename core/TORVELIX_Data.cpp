@@ -420,14 +420,14 @@ void DATA_DATAREAD(int& status) {
   SYSTEM_T& s = CHEM.system;
   status = 0;
   const bool row_ok = MLIB_DATA_READ_FILE(CONFIG.fcompos);
-  if (!row_ok) {  // a cell that is not a number ended the table: its rows are not computed
-    run_incomplete = true;
-    status = -1;
-    return;
-  }
   CHEM.melt().wt(CHEM.ix.Cr2O3) = 0.0;  // chromium of the melt is not modelled
   if (DATA_TABLE.table_end) {
     status = -1;
+    return;
+  }
+  if (!row_ok) {  // an oxide or stop cell that is not a number: the row alone is not computed
+    SKIP_SAMPLE(DATA_TABLE.row_fault);
+    status = kSampleSkipped;
     return;
   }
   if (const std::string negative = NEGATIVE_OXIDES(); !negative.empty()) {

@@ -67,13 +67,17 @@ struct MLIB_DATA_TABLE_STATE {
   int end_line_no = 0;           // the line of the second empty line
   bool row_has_t = false;  // the row gave a temperature cell: row_t_c, degC
   double row_t_c = 0.0;
+  /// Why the row cannot be computed: its first oxide or stop cell that is not
+  /// a number, as `column "SiO2": cannot read "7-8" as a number` (empty when none).
+  std::string row_fault;
 };
 extern MLIB_DATA_TABLE_STATE DATA_TABLE;
 
 /// Reads the next row of the composition table `file_name` into the system
 /// record and the phase table. True when a row was read or the end of the
 /// table was met (`DATA_TABLE.table_end`); false when a kind-1 or kind-5 cell
-/// is not a number.
+/// is not a number: the whole row is read all the same (its name too), and
+/// `DATA_TABLE.row_fault` names the first such cell.
 bool MLIB_DATA_READ_FILE(std::string_view file_name);
 /// Lines with text left in the open composition table after the last row read
 /// (0 when no table is open); the table is read to its end.

@@ -257,6 +257,7 @@ void RESET_CONDITIONS() {
   s.use = 1;
   DATA_TABLE.row_has_t = false;
   DATA_TABLE.row_t_c = 0.0;
+  DATA_TABLE.row_fault.clear();
 }
 
 bool READ_FO2_NUMBER(std::string_view text, double& v) {
@@ -356,13 +357,14 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   }
 }
 
-/// An oxide or stop cell that is not a number ends the table at its row: the
-/// console says where, so that the samples not calculated are not a mystery.
+/// An oxide or stop cell that is not a number makes its row one that is not
+/// computed: the first such cell is kept as the reason, the later rows are read.
 bool COMPOSITION_NUMBER(int column, std::string_view cell, double& v) {
   if (READ_WHOLE_REAL(cell, v)) return true;
-  CONSOLE_LINE(" [error] " + DATA_TABLE.file_name + ", row " + std::to_string(DATA_TABLE.row_count) +
-               ", column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
-               "\" as a number" + LEFTOVER_HINT(cell) + "; the table ends here.");
+  v = 0.0;
+  if (DATA_TABLE.row_fault.empty())
+    DATA_TABLE.row_fault = "column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
+                           "\" as a number" + LEFTOVER_HINT(cell);
   return false;
 }
 
@@ -384,20 +386,21 @@ bool READ_CELL(int column, std::string_view cell) {
   }
 }
 
-/// Reads the cells of the row; false at the first unreadable oxide or stop cell.
+/// Reads every cell of the row; false when an oxide or stop cell is unreadable.
 bool READ_CELLS(std::string line) {
   const std::size_t last = TEXT_TRIM(line).size();
   line.resize(last);
   if (last == 0 || line.back() != '\t') line += '\t';
   const int ncol = DATA_TABLE.column_titles.size();
   std::size_t start = 0;
+  bool ok = true;
   for (int col = 1; col <= ncol; ++col) {
     const std::size_t tab = line.find('\t', start);
     if (tab == std::string::npos) break;  // a short row leaves the later columns alone
-    if (!READ_CELL(col, std::string_view(line).substr(start, tab - start))) return false;
+    ok = READ_CELL(col, std::string_view(line).substr(start, tab - start)) && ok;
     start = tab + 1;
   }
-  return true;
+  return ok;
 }
 
 /// The buffer of a row with a temperature and a buffer but no log fO2.

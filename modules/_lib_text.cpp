@@ -292,9 +292,18 @@ bool READ_FREE_REAL(std::string_view text, double& v) {
   return !item.empty() && SCAN_REAL(item, 0, v);
 }
 
+/// Whether the exponent of a number item, if it has one, starts with E or e, as
+/// a person or a spreadsheet writes it: "7-8" (a range) and "2024-01" (a date)
+/// are not 7e-8 and 2024e-1 here, nor is "1.5D0" a number.
+bool WRITTEN_EXPONENT(std::string_view item) {
+  std::size_t i = !item.empty() && (item[0] == '+' || item[0] == '-') ? 1 : 0;
+  while (i < item.size() && (IS_DIGIT(item[i]) || item[i] == '.')) ++i;
+  return i == item.size() || item[i] == 'E' || item[i] == 'e';
+}
+
 bool READ_WHOLE_REAL(std::string_view text, double& v) {
   const std::string_view item = FREE_ITEM(text);
-  return !item.empty() && TRIM_FULL(text) == item && SCAN_REAL(item, 0, v);
+  return !item.empty() && TRIM_FULL(text) == item && WRITTEN_EXPONENT(item) && SCAN_REAL(item, 0, v);
 }
 
 bool READ_FREE_INT(std::string_view text, long long& v) {

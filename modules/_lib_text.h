@@ -52,8 +52,9 @@ std::string FMT_FREE(double v);
 /// exponent (E, D, e, d, or a bare sign as in 1.0+3). Returns false (and leaves
 /// `v` unchanged) for an empty/blank text, a non-numeric item, or a
 /// non-finite value.
-/// The same, when the number is all of `text` (blanks around it aside):
-/// "47,96" or "5 0" are not numbers here.
+/// The same, when the number is all of `text` (blanks around it aside) and
+/// written as a user writes one: "47,96", "5 0", "7-8", "2024-01-05", "12wt%",
+/// "inf", "nan" and "1.5D0" are not numbers here (an exponent needs its E).
 bool READ_WHOLE_REAL(std::string_view text, double& v);
 bool READ_FREE_REAL(std::string_view text, double& v);
 /// List-directed read of one integer (optional sign and digits only).

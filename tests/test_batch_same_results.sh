@@ -62,7 +62,7 @@ for i in range(1, 49):
     if i == 20:
         cells[mgo] = "-" + cells[mgo]          # skipped: negative oxide
     if i == bad_row:
-        cells[mgo] = "7,5"                    # not a number: the table ends here
+        cells[mgo] = "7,5"                    # not a number: skipped
     rows.append("\t".join(cells + [buffers[i % 4]]))
 rows.insert(30, "x")                          # one short line: passed over
 tail = ["", "   ", "\t".join(basalts[0]) + "\tQFM"]  # two short lines end the table
@@ -107,7 +107,7 @@ run_batch() {
 cases=(
   "cryst CRYST - 0: 1 47 47"
   "therm THERM 44 0: 1 43 0"
-  "ends-early CRYST 0 33: 1 31 31"
+  "bad-cell CRYST 0 33: 1 46 46"
 )
 for c in "${cases[@]}"; do
   read -r name route ncompos bad <<<"${c%%:*}"
@@ -125,8 +125,8 @@ for c in "${cases[@]}"; do
   echo "$name: $want_samples samples in $shards shards, the same files as one run"
 done
 grep -q '^00000001_BIR-1_3.Z7.TXT$' <(result_files "$tmp/cryst.single") || fail "the names do not repeat across shards"
-grep -q 'the table ends in shard-00[0-9] at a cell that cannot be read' "$tmp/ends-early.batch.batch-console" ||
-  fail "the batch did not say where the table ends"
+grep -q 'cannot read "7,5" as a number (decimal comma?); the sample is skipped' "$tmp/bad-cell.single.console" ||
+  fail "one run did not name the row with the unreadable cell"
 
 # Restart: shard 4 killed (its state says running), a row of shard 2 changed.
 dir="$tmp/cryst.batch"

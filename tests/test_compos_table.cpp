@@ -259,23 +259,33 @@ TEST_F(ComposTable, CellsOfEveryKind) {
 TEST_F(ComposTable, UnreadableOxideOrStopCellRejectsTheRow) {
   struct Case {
     const char* table;
-    const char* message;  // the one console line that says where the table ended
+    const char* fault;  // the reason kept for the row: its first unreadable cell
   };
   const Case cases[] = {
       {"SiO2\tMgO\n5O.0\t8\n", "column \"SiO2\": cannot read \"5O.0\""},  // letter O in place of a zero
       {"SiO2\tMgO\n50\t  \t\n", "column \"MgO\": cannot read \"  \""},     // blanks only
       {"SiO2\tSTOP=Ol.Fo\n50\t\t\n", "column \"STOP=Ol.Fo\": cannot read \"\""},  // an empty stop cell
       {"SiO2\tSTOP=Ol.Fo\n50\tx\n", "column \"STOP=Ol.Fo\": cannot read \"x\""},
+      {"SiO2\tMgO\n7-8\t8-9\n", "column \"SiO2\": cannot read \"7-8\""},  // a range, not 7e-8; the first cell named
   };
   for (const Case& c : cases) {
     MLIB_DATA_CLOSE();
     WRITE_FILE("__COMPOS", c.table);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(READ_ROW()) << c.table;
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string(" [error] __COMPOS, row 1, ") + c.message + " as a number; the table ends here.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the run reports the row";
+    EXPECT_EQ(DATA_TABLE.row_fault, std::string(c.fault) + " as a number");
     EXPECT_FALSE(DATA_TABLE.table_end);
   }
+  // The cells after the bad one are read (the sample's name among them), and
+  // the next row starts without the fault.
+  MLIB_DATA_CLOSE();
+  WRITE_FILE("__COMPOS", "SiO2\tSample\nx\tA\n50\tB\n");
+  EXPECT_FALSE(READ_ROW());
+  EXPECT_EQ(CHEM.system.name, "A");
+  EXPECT_TRUE(READ_ROW());
+  EXPECT_EQ(DATA_TABLE.row_fault, "");
+  EXPECT_EQ(MELT_WT(CHEM.ix.SiO2), 50.0);
 }
 
 TEST_F(ComposTable, UnreadableConditionCellEndsTheProgramNamingFileRowAndColumn) {

@@ -151,6 +151,8 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
        " [ERROR] __INPUT, line 2, key \"T,C\": cannot read \"12O0\" as a number"},
       {"P,kbar two points", {{"__INPUT", CONFIG_LINE("P,kbar\t1.0.2")}},
        " [ERROR] __INPUT, line 2, key \"P,kbar\": cannot read \"1.0.2\" as a number"},
+      {"T,C a range", {{"__INPUT", CONFIG_LINE("T,C\t1200-1250")}},
+       " [ERROR] __INPUT, line 2, key \"T,C\": cannot read \"1200-1250\" as a number"},
       {"T,C beyond a real", {{"__INPUT", CONFIG_LINE("T,C\t1e999")}},
        " [ERROR] __INPUT, line 2, key \"T,C\": cannot read \"1e999\" as a number"},
       {"phase switch", {{"__INPUT", CONFIG_LINE("OL\tX")}},
@@ -193,6 +195,10 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       // composition table: condition and bookkeeping cells
       {"temperature", {{"__COMPOS", ROW_WITH("T(C)", "12x0")}},
        " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"12x0\" as a number"},
+      {"temperature range", {{"__COMPOS", ROW_WITH("T(C)", "1200-1250")}},
+       " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"1200-1250\" as a number"},
+      {"pressure with its unit", {{"__COMPOS", ROW_WITH("P(kb)", "8kbar")}},
+       " [ERROR] __COMPOS, row 1, column \"P(kb)\": cannot read \"8kbar\" as a number"},
       {"empty temperature", {{"__COMPOS", ROW_WITH("T(C)", "\t")}},
        " [ERROR] __COMPOS, row 1, column \"T(C)\": cannot read \"\" as a number"},
       {"pressure", {{"__COMPOS", ROW_WITH("P(kb)", "two")}},
@@ -234,49 +240,6 @@ TEST(MalformedInput, MalformedThermometerFileEndsEvenTheDescriptionReport) {
   const CONSOLE_T out = RUN(wd.dir, {"-info"});
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.lines, std::vector<std::string>{" [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""});
-}
-
-// Cells that end the table at their row (said on the console): the rows
-// after it are not computed and the run ends with status 1. Blank cells read
-// as zero.
-TEST(MalformedInput, UnreadableCompositionCellsEndTheTableOrReadAsZero) {
-  struct QUIET_CASE {
-    const char* what;
-    FILES changes;
-    std::vector<std::string> samples;  // sample headers on the console, in order
-    int status;
-    std::string line;                  // a line the console must hold (empty: none)
-  };
-  const std::string two_rows_bad_second = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5O.0\t1.5", "B3\t" + kBasalt});
-  const std::string comma = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t47,96\t1.5", "B3\t" + kBasalt});
-  const std::string blank_inside = TABLE(kTitles, {"B1\t" + kBasalt, "B2\t5 0\t1.5", "B3\t" + kBasalt});
-  const std::vector<QUIET_CASE> cases = {
-      // an oxide cell with a letter O for a zero ends the table at its row
-      {"oxide cell", {{"__COMPOS", two_rows_bad_second}}, {"   [B1]"}, 1,
-       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"5O.0\" as a number; the table ends here."},
-      // a number with something after it is not read as its first part
-      {"decimal comma", {{"__COMPOS", comma}}, {"   [B1]"}, 1,
-       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"47,96\" as a number (decimal comma?); the table "
-       "ends here."},
-      {"blank inside a number", {{"__COMPOS", blank_inside}}, {"   [B1]"}, 1,
-       " [error] __COMPOS, row 2, column \"SiO2\": cannot read \"5 0\" as a number; the table ends here."},
-      {"oxide cell of blanks", {{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "B2\t  \t1", "B3\t" + kBasalt})}},
-       {"   [B1]"}, 1, ""},
-      {"empty stop cell", {{"__COMPOS", TABLE(kTitles + "\tSTOP=Ol.Fo", {"B1\t" + kBasalt + "\t80", "B2\t" + kBasalt + "\t\t"})}},
-       {"   [B1]"}, 1, ""},
-  };
-  for (const QUIET_CASE& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempWorkDir wd;
-    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(c.changes));
-    EXPECT_EQ(out.status, c.status);
-    EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << out.LAST();
-    if (!c.line.empty()) EXPECT_TRUE(out.HAS(c.line));
-    std::vector<std::string> headers;
-    for (const std::string& l : out.lines)
-      if (l.rfind("   [", 0) == 0) headers.push_back(l);
-    EXPECT_EQ(headers, c.samples);
-  }
 }
 
 // ---- line ends, NUL bytes, long lines --------------------------------------------------
@@ -809,6 +772,7 @@ TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
   const std::string zeros = "Z\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
   const std::string basalt = "Z\t" + kBasalt;
   const std::string at = "[error] sample \"Z\" (line 3 of __COMPOS): ";
+  auto with_sio2 = [](const std::string& cell) { return "Z\t" + cell + kBasalt.substr(kBasalt.find('\t')); };
   const std::vector<SKIP_CASE> cases = {
       {"no liquidus", "", "", zeros, at + "no liquidus: no saturation temperature for Olivine" + skipped},
       {"negative oxide", "", "", "Z\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t-5\t11.5\t2.6\t0.2\t0.1\t0",
@@ -819,6 +783,29 @@ TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
        at + "T(C) 1e+06 is outside -273.15 (absolute zero) to 2500 degC" + skipped},
       {"negative pressure", "P(kb)", "1", basalt + "\t-1", at + "P -1 kbar is outside 0 to 100 kbar" + skipped},
       {"pressure above 100 kbar", "P(kb)", "1", basalt + "\t150", at + "P 150 kbar is outside 0 to 100 kbar" + skipped},
+      // an oxide or stop cell that is not a number as a person writes one:
+      // never read as its first part, nor as a Fortran exponent (7-8 is no 7e-8)
+      {"letter O for a zero", "", "", with_sio2("5O.0"), at + "column \"SiO2\": cannot read \"5O.0\" as a number" + skipped},
+      {"decimal comma", "", "", with_sio2("47,96"),
+       at + "column \"SiO2\": cannot read \"47,96\" as a number (decimal comma?)" + skipped},
+      {"blank inside a number", "", "", with_sio2("5 0"), at + "column \"SiO2\": cannot read \"5 0\" as a number" + skipped},
+      {"cell of blanks", "", "", with_sio2("  "), at + "column \"SiO2\": cannot read \"  \" as a number" + skipped},
+      {"range", "", "", with_sio2("49-51"), at + "column \"SiO2\": cannot read \"49-51\" as a number" + skipped},
+      {"range with a plus", "", "", with_sio2("50+1"), at + "column \"SiO2\": cannot read \"50+1\" as a number" + skipped},
+      {"date", "", "", with_sio2("2024-01-05"), at + "column \"SiO2\": cannot read \"2024-01-05\" as a number" + skipped},
+      {"date with slashes", "", "", with_sio2("05/01/2024"),
+       at + "column \"SiO2\": cannot read \"05/01/2024\" as a number" + skipped},
+      {"unit suffix", "", "", with_sio2("50wt%"), at + "column \"SiO2\": cannot read \"50wt%\" as a number" + skipped},
+      {"infinity", "", "", with_sio2("inf"), at + "column \"SiO2\": cannot read \"inf\" as a number" + skipped},
+      {"not a number", "", "", with_sio2("nan"), at + "column \"SiO2\": cannot read \"nan\" as a number" + skipped},
+      {"beyond a real", "", "", with_sio2("1e999"), at + "column \"SiO2\": cannot read \"1e999\" as a number" + skipped},
+      {"Fortran exponent", "", "", with_sio2("5.0D1"), at + "column \"SiO2\": cannot read \"5.0D1\" as a number" + skipped},
+      {"range in a later column", "", "", "Z\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t7-8\t11.5\t2.6\t0.2\t0.1\t0",
+       at + "column \"MgO\": cannot read \"7-8\" as a number" + skipped},
+      {"empty stop cell", "STOP=Ol.Fo", "80", basalt + "\t\t",
+       at + "column \"STOP=Ol.Fo\": cannot read \"\" as a number" + skipped},
+      {"stop cell that is a range", "STOP=Ol.Fo", "80", basalt + "\t80-85",
+       at + "column \"STOP=Ol.Fo\": cannot read \"80-85\" as a number" + skipped},
   };
   for (const SKIP_CASE& c : cases) {
     SCOPED_TRACE(c.what);

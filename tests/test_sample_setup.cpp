@@ -184,9 +184,9 @@ TEST_F(SampleSetup, StartingTotalsAndSampleCounter) {
   EXPECT_EQ(s.sample_no, 2) << "only set-up samples are counted";
 }
 
-TEST_F(SampleSetup, RejectedRowEndsTheSamples) {
+TEST_F(SampleSetup, RejectedRowIsSkippedWithoutAFile) {
   const std::string t = std::string(kBasaltTitles) + "\tT(C)\n";
-  EXPECT_EQ(SET_UP("", t + "a\t5O\t1\t15\t10\t8\t11\t3\t0.5\t0\t1200\n"), -1);
+  EXPECT_EQ(SET_UP("", t + "a\t5O\t1\t15\t10\t8\t11\t3\t0.5\t0\t1200\n"), kSampleSkipped);
   EXPECT_EQ(s.sample_no, 0);
   EXPECT_FALSE(fs::exists(DATA_SAMPLEFILE("a"))) << "no result file for a rejected row";
 }
