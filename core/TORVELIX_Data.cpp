@@ -97,6 +97,13 @@ constexpr double kShiftLimitK = 500.0;
 constexpr double kSampleTMaxC = 2500.0;
 constexpr double kSamplePMax_kbar = 100.0;
 constexpr double kCalibratedPMax_kbar = 10.0;
+/// The sum of a melt analysis's oxides other than H2O, wt%, that a whole
+/// analysis gives; outside it the row is noted (a missing oxide, ppm, a total
+/// column read as an oxide), and computed as normalised.
+constexpr double kAnalysisSumMin_wt = 90.0;
+constexpr double kAnalysisSumMax_wt = 105.0;
+/// The sum in that note is rounded to this many parts of one wt%.
+constexpr double kAnalysisSumRounding = 100.0;
 
 [[noreturn]] void CONFIG_FAIL(const CONFIG_SOURCE& src, std::string_view key, const std::string& what) {
   PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) + ", key \"" +
@@ -323,6 +330,20 @@ void NOTE_HIGH_PRESSURE() {
                "are later samples above it without this line");
 }
 
+/// A melt analysis whose oxides other than H2O do not sum to what a whole
+/// analysis gives: one line with the sum; the row is computed.
+void NOTE_ANALYSIS_SUM() {
+  const PHASE_T& melt = CHEM.melt();
+  double sum = 0.0;
+  for (int i = 1; i <= CHEM.noxides(); ++i)
+    if (i != CHEM.ix.H2O) sum += melt.wt(i);
+  if (sum >= kAnalysisSumMin_wt && sum <= kAnalysisSumMax_wt) return;
+  CONSOLE_LINE("[WARNING] " + SAMPLE_AND_ROW() + ": its oxides other than H2O sum to " +
+               FMT_FREE(std::round(sum * kAnalysisSumRounding) / kAnalysisSumRounding) + " wt%, outside " +
+               FMT_FREE(kAnalysisSumMin_wt) + " to " + FMT_FREE(kAnalysisSumMax_wt) +
+               " wt%; it is computed as normalised to 100 wt%");
+}
+
 /// Temperature known: the melt's iron is split twice, first on `x`, then on
 /// `ml` with the ratio of the changed `x`.
 void SPLIT_IRON_AT_GIVEN_T() {
@@ -444,6 +465,7 @@ void DATA_DATAREAD(int& status) {
     return;
   }
   NOTE_HIGH_PRESSURE();
+  NOTE_ANALYSIS_SUM();
   s.t = s.t_given;
   if (s.t_given <= 0.0) {
     std::string failed;

@@ -833,6 +833,51 @@ TEST(MalformedInput, RowsThatCannotBeComputedAreSkippedAndTheRunGoesOn) {
   }
 }
 
+// An analysis whose oxides other than H2O do not sum to 90-105 wt% (ppm for
+// wt%, a missing oxide, a total read as an oxide) is computed as normalised,
+// with one note giving the sum; water is not counted.
+TEST(MalformedInput, AnalysesSummingFarFrom100AreComputedWithOneNoteOfTheSum) {
+  struct SUM_CASE {
+    const char* what;
+    std::string cells;  // after the name, as kBasalt (which sums to 99.1 wt%)
+    std::string sum;    // the sum in the note ("" for no note)
+  };
+  auto with_sio2 = [](const std::string& sio2) { return sio2 + kBasalt.substr(kBasalt.find('\t')); };
+  const std::vector<SUM_CASE> cases = {
+      {"three times an analysis", "150\t4.5\t45\t4.5\t25.5\t0.6\t24\t34.5\t7.8\t0.6\t0.3\t0", "297.3"},
+      {"a tenth of an analysis", "5\t0.15\t1.5\t0.15\t0.85\t0.02\t0.8\t1.15\t0.26\t0.02\t0.01\t0", "9.91"},
+      {"just below 90", with_sio2("40.8"), "89.9"},
+      {"just above 90", with_sio2("41"), ""},
+      {"just below 105", with_sio2("55.8"), ""},
+      {"just above 105", with_sio2("56"), "105.1"},
+      {"water is not counted", kBasalt.substr(0, kBasalt.rfind('\t')) + "\t20", ""},
+  };
+  for (const SUM_CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "Z\t" + c.cells})}}));
+    EXPECT_TRUE(out.FINISHED()) << "a note, not an error: " << out.LAST();
+    EXPECT_TRUE(out.HAS("   [Z]"));
+    std::vector<std::string> notes;
+    for (const std::string& l : out.lines)
+      if (l.find("sum to") != std::string::npos) notes.push_back(l);
+    const std::vector<std::string> expected =
+        c.sum.empty() ? std::vector<std::string>{}
+                      : std::vector<std::string>{"[WARNING] sample \"Z\" (line 3 of __COMPOS): its oxides other than H2O sum to " +
+                                                 c.sum + " wt%, outside 90 to 105 wt%; it is computed as normalised to 100 wt%"};
+    EXPECT_EQ(notes, expected);
+  }
+  // normalised: a multiple of an analysis saturates where the analysis does
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"B1\t" + kBasalt, "Z\t" + cases[0].cells})}}));
+  auto t_line = [&](const std::string& name) {
+    for (const std::string& l : out.lines)
+      if (l.rfind("[" + name + "] T =", 0) == 0) return l.substr(name.size() + 2);
+    return std::string("(none)");
+  };
+  EXPECT_EQ(t_line("Z"), t_line("B1"));
+}
+
 // Pressures beyond the thermometers' experiments are computed; the console
 // says so once, at the first such sample.
 TEST(MalformedInput, PressuresAboveTheCalibrationAreComputedWithOneNote) {
