@@ -24,6 +24,9 @@ constexpr std::size_t kTermNameLen = 64;
 /// equation, P in kbar.
 constexpr double kPressureTermScale = 0.01203423967774421;
 
+/// The names of the term lines an end-member block opens with (any case).
+constexpr std::array<const char*, 4> kFixedTerms = {"CONST", "1/TK", "P/TK", "LOGFO2"};
+
 /// Names of the four cached melt parameters, by cache slot.
 constexpr std::array<const char*, 4> kSlotNames = {"ln(Si/O)", "ln(Si/(Si+Al))", "ln(1-(Na+K)/(Si+Al))", "logfO2"};
 
@@ -207,14 +210,51 @@ void READ_TRACE(PHASE_T& phase, const std::string& line) {
   READ_LAYOUT(d, row, text, kLayoutComplex);
 }
 
+/// Shortest part of a fixed term's name taken as that name cut short ("1/T",
+/// "logf"); a one-letter name such as "c" for the constant is a name.
+constexpr std::size_t kCutNameMinLen = 2;
+
+/// Whether the block's last term line was cut short: no name after its
+/// coefficient, or the first part of a fixed term's name only.
+bool LAST_TERM_CUT(const PENDING_TERMS& pending) {
+  if (pending.count == 0) return false;
+  const std::string name = UPCASE(TEXT_TRIM(pending.name[pending.count - 1]));
+  if (name.empty()) return true;
+  for (const char* fixed : kFixedTerms) {
+    const std::string_view f(fixed);
+    if (name.size() >= kCutNameMinLen && name.size() < f.size() && f.substr(0, name.size()) == name) return true;
+  }
+  return false;
+}
+
+/// The last line of a file with text, and its number.
+struct LAST_LINE {
+  std::string text;
+  int no = 0;
+};
+
+/// A file that ends in a term line cut short (a copy or download cut off) is
+/// refused: its last equation would be read with a term missing or misnamed.
+void REFUSE_CUT_BLOCK(const MINAL_T* current, const PENDING_TERMS& pending, bool ends_in_terms, const std::string& file,
+                      const LAST_LINE& last) {
+  if (current == nullptr || !ends_in_terms || !LAST_TERM_CUT(pending)) return;
+  PROGRAM_FAIL("[ERROR] " + file + ", line " + std::to_string(last.no) + ": the file ends inside the block of end-member " +
+               std::string(TEXT_TRIM(current->name)) + ", at \"" + last.text +
+               "\", a term line without its whole name (is the file cut short?)");
+}
+
 void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
   PENDING_TERMS pending;
   CLEAR_PENDING(pending);
   MINAL_T* current = nullptr;
   std::string line;
+  LAST_LINE last;
+  bool ends_in_terms = false;
   while (READ_LINE(f, line, kThermoLineLen)) {
     ++at.line;
     if (line.empty()) continue;
+    last = {line, at.line};
+    ends_in_terms = line[0] == '\t';
     if (line[0] == '#') {
       CLOSE_BLOCK(current, pending);
       current = READ_HEADER(phase, line, at);
@@ -225,6 +265,7 @@ void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
       READ_TRACE(phase, line);
     }
   }
+  REFUSE_CUT_BLOCK(current, pending, ends_in_terms, at.file, last);
   CLOSE_BLOCK(current, pending);  // the end of the file closes the last block
 }
 

@@ -128,6 +128,9 @@ std::string OLIVINE_WITH_FO_BLOCK(const std::string& block) {
 // ---- unreadable numbers --------------------------------------------------------------
 
 TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
+  // the olivine file up to its second block's header, then `rest`
+  auto cut_after = [](const std::string& rest) { return kOlivineDat.substr(0, kOlivineDat.find("#Fa")) + "#Fa\tFeO*2+SiO2*1\n" + rest; };
+  const std::string cut = ", a term line without its whole name (is the file cut short?)";
   const std::vector<FATAL_CASE> cases = {
       // configuration: integer, real and logical values of every key, a number
       // with something after it included
@@ -226,12 +229,33 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
                               return t;
                             }())}},
        " [ERROR] _THERM_Ol.DAT, line 18: more than 16 term lines in the block of end-member Fo"},
+      // a file cut short in its last term line: within the coefficient, after
+      // it, or within the name (with or without its line end)
+      {"cut within the last coefficient", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t250")}},
+       " [ERROR] _THERM_Ol.DAT, line 9: the file ends inside the block of end-member Fa, at \"\t250\"" + cut},
+      {"cut after the coefficient's TAB", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t")}},
+       " [ERROR] _THERM_Ol.DAT, line 9: the file ends inside the block of end-member Fa, at \"\t25000\t\"" + cut},
+      {"cut within a name", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t1/T")}},
+       " [ERROR] _THERM_Ol.DAT, line 9: the file ends inside the block of end-member Fa, at \"\t25000\t1/T\"" + cut},
+      {"cut within a name, line end kept",
+       {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogf\n\n")}},
+       " [ERROR] _THERM_Ol.DAT, line 11: the file ends inside the block of end-member Fa, at \"\t0\tlogf\"" + cut},
       {"unknown term name",
        {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
                                                 "\t1\tln(Bogus)")}},
        "[ERROR] Unknown parameter: ln(Bogus) [sample \"B1\", line 2 of __COMPOS]"},
   };
   for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
+}
+
+// A thermometer file whose last line is a whole term line is read, with or
+// without its line end.
+TEST(MalformedInput, ThermometerFileEndingInAWholeTermLineIsRead) {
+  const std::string without_traces = kOlivineDat.substr(0, kOlivineDat.find("@Sc"));
+  for (const std::string& dat : {without_traces, WITHOUT_FINAL_NEWLINE(without_traces)}) {
+    TempWorkDir wd;
+    EXPECT_TRUE(RUN_IN(wd.dir, INPUTS({{"_THERM_Ol.DAT", dat}})).FINISHED());
+  }
 }
 
 TEST(MalformedInput, MalformedThermometerFileEndsEvenTheDescriptionReport) {
