@@ -3,6 +3,7 @@
 // composition), the row of the result tables and the step's summary line.
 #include "core/TORVELIX_Output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -23,6 +24,9 @@ constexpr double kAtomicMassFe = 55.845;
 constexpr double kAtomicMassNi = 58.6934;
 /// Given mineral compositions summing to more than this (wt%) are printed.
 constexpr double kGivenMinSum = 0.5;
+/// Characters of the "#" cell, the sample's number, right-aligned; a number
+/// with more digits takes as many as it needs, as in a merged batch.
+constexpr int kSampleNoWidth = 4;
 
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
@@ -122,7 +126,8 @@ void CELL_F(std::string_view format, int width, const std::string& title, double
 void CELLS_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   const PHASE_T& melt = CHEM.melt();
-  DATA_OUTPUTROWI("(I4)", 4, "#", s.sample_no);
+  const int width = std::max(kSampleNoWidth, static_cast<int>(std::to_string(s.sample_no).size()));
+  DATA_OUTPUTROWI("(I" + std::to_string(width) + ")", width, "#", s.sample_no);
   DATA_OUTPUTROWS("(A64)", 64, "Sample", s.name);
   if (CRYST_ROUTE()) {
     CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac_written);

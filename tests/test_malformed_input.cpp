@@ -1015,6 +1015,15 @@ TEST(MalformedInput, RowsBeyondTheSampleLimitAreCountedAndTheRunFails) {
   const CONSOLE_T three = RUN_IN(chosen.dir, INPUTS({{"__INPUT", CONFIG_LINE("NCOMPOS\t3")}, {"__COMPOS", TABLE(kTitles, rows)}}));
   EXPECT_TRUE(three.FINISHED()) << "NCOMPOS 3 computes three rows, as asked";
   EXPECT_TRUE(three.HAS("[NOTE] NCOMPOS 3: 9998 more rows of __COMPOS were not computed"));
+  // NCOMPOS 0 computes 10 000: the number past 9 999 is written whole, wider
+  // than the column's four characters (as a merged batch writes it), never ****
+  TempWorkDir all;
+  RUN_IN(all.dir, INPUTS({{"__INPUT", CONFIG_LINE("NCOMPOS\t0")}, {"__COMPOS", TABLE(kTitles, rows)}}));
+  const std::vector<std::string> table = SPLIT_LINES(READ_FILE(all.dir / "OUTPUT" / "00000001.Z7.TXT"));
+  ASSERT_EQ(table.size(), 1u + kDefaultLimit + 1);
+  EXPECT_EQ(table[kDefaultLimit].substr(0, 5), "9999\t");
+  EXPECT_EQ(table[kDefaultLimit + 1].substr(0, 6), "10000\t");
+  EXPECT_NE(table[kDefaultLimit + 1].find(" S10000\t"), std::string::npos) << "its own row";
 }
 
 // Samples whose names repeat, agree in the first 64 bytes that a name keeps,
