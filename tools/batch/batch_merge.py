@@ -5,7 +5,7 @@ table writes them.
   shard's rows in table order, the "#" of each row (the sample's number in its
   run) raised by the samples of the earlier shards. The number is written as
   the program writes it, right-aligned in four characters; past 9 999 it takes
-  as many as it needs (one run never numbers that far).
+  as many as it needs, as the program does.
 - the per-sample files: the names one run would give, the "_2", "_3", ...
   rule applied over the whole table in table order to the file each sample's
   name gives (as the shards list them); their "#" renumbered too.
