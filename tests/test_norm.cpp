@@ -128,6 +128,15 @@ RVec MELT(const std::map<std::string, double>& oxides) {
   return wt;
 }
 
+/// USGS RGM-1 obsidian and a mean MORB (Gale et al. 2013), oxide wt% with
+/// Fe2O3/FeO near QFM.
+const std::map<std::string, double> kRhyoliteRGM1 = {
+    {"SiO2", 73.4}, {"TiO2", 0.27}, {"Al2O3", 13.7}, {"Fe2O3", 0.3}, {"FeO", 1.4}, {"MnO", 0.04},
+    {"MgO", 0.28},  {"CaO", 1.15},  {"Na2O", 4.07},  {"K2O", 4.3},    {"P2O5", 0.05}};
+const std::map<std::string, double> kMeanMorb = {
+    {"SiO2", 50.47}, {"TiO2", 1.68}, {"Al2O3", 14.7}, {"Fe2O3", 1.2}, {"FeO", 9.35},  {"MnO", 0.18},
+    {"MgO", 7.58},   {"CaO", 11.39}, {"Na2O", 2.79},  {"K2O", 0.16},  {"P2O5", 0.18}, {"NiO", 0.02}};
+
 TEST_F(Norm, NaturalMeltsFallOnTheirSideOfTheResiduaSystem) {
   struct Case {
     const char* melt;
@@ -138,12 +147,10 @@ TEST_F(Norm, NaturalMeltsFallOnTheirSideOfTheResiduaSystem) {
   // an obsidian's feldspars and quartz are nearly all of it, a basalt's far from half.
   const Case cases[] = {
       {"rhyolite RGM-1",
-       {{"SiO2", 73.4}, {"TiO2", 0.27}, {"Al2O3", 13.7}, {"Fe2O3", 0.3}, {"FeO", 1.4}, {"MnO", 0.04},
-        {"MgO", 0.28}, {"CaO", 1.15}, {"Na2O", 4.07}, {"K2O", 4.3}, {"P2O5", 0.05}},
+       kRhyoliteRGM1,
        88.0, 97.0},
       {"MORB",
-       {{"SiO2", 50.47}, {"TiO2", 1.68}, {"Al2O3", 14.7}, {"Fe2O3", 1.2}, {"FeO", 9.35}, {"MnO", 0.18},
-        {"MgO", 7.58}, {"CaO", 11.39}, {"Na2O", 2.79}, {"K2O", 0.16}, {"P2O5", 0.18}, {"NiO", 0.02}},
+       kMeanMorb,
        15.0, 35.0},
   };
   for (const Case& c : cases) {
@@ -169,16 +176,14 @@ TEST_F(Norm, APathEndsAtQuartzOrAlkaliFeldsparSaturation) {
   };
   const Case cases[] = {
       {"rhyolite RGM-1",
-       {{"SiO2", 73.4}, {"TiO2", 0.27}, {"Al2O3", 13.7}, {"Fe2O3", 0.3}, {"FeO", 1.4}, {"MnO", 0.04},
-        {"MgO", 0.28}, {"CaO", 1.15}, {"Na2O", 4.07}, {"K2O", 4.3}, {"P2O5", 0.05}},
+       kRhyoliteRGM1,
        true},
       {"trondhjemite (Q + Or + Ab below 80 wt%)",
        {{"SiO2", 77.0}, {"TiO2", 0.2}, {"Al2O3", 12.5}, {"FeO", 1.2}, {"MgO", 0.4}, {"CaO", 3.2}, {"Na2O", 3.2},
         {"K2O", 0.4}},
        true},
       {"MORB",
-       {{"SiO2", 50.47}, {"TiO2", 1.68}, {"Al2O3", 14.7}, {"Fe2O3", 1.2}, {"FeO", 9.35}, {"MnO", 0.18},
-        {"MgO", 7.58}, {"CaO", 11.39}, {"Na2O", 2.79}, {"K2O", 0.16}, {"P2O5", 0.18}},
+       kMeanMorb,
        false},
   };
   for (const Case& c : cases) {

@@ -268,15 +268,6 @@ std::vector<std::string> CALIB_PARALLEL(int n, int jobs, const std::function<std
 PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
                           const std::vector<LIMIT_T>& limits, const std::string& work);
 
-/// Reference temperature of the sensitivity scale, K (a basalt's cotectic).
-inline constexpr double kSensitivityRefK = 1150.0 + kZeroCelsius_K;
-/// The fit with its temperature dependence scaled by `s`: A and B of every
-/// equation times s, c1 moved so that each K is unchanged at the reference
-/// temperature and 1 bar. The pressure slope B/A and the signs stay; a
-/// saturation temperature then moves s^-1 times as far for a change of the
-/// melt's activities (dT = T^2 d ln a / A). s = 1 changes nothing.
-PHASE_FIT CALIB_SCALE_SENSITIVITY(PHASE_FIT fit, double s);
-
 // ---- evaluation through the program ------------------------------------------------
 
 struct PRED_T {

@@ -286,14 +286,3 @@ STAGE1_T STAGE1(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std:
 }
 
 }  // namespace calib_fit
-
-PHASE_FIT CALIB_SCALE_SENSITIVITY(PHASE_FIT fit, double s) {
-  if (s == 1.0) return fit;
-  for (MEMBER_FIT& m : fit.members) {
-    if (!m.has_block) continue;
-    m.c1 += m.inv_t * (1.0 - s) / kSensitivityRefK;
-    m.inv_t *= s;
-    m.coef_p *= s;
-  }
-  return fit;
-}

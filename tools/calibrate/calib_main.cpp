@@ -8,9 +8,7 @@
 //                      [<citations file> <held-out sets dir>]
 // With a citations file (one publication per line: those of the lines of
 // descent) every set fitted without one of them is written, whole, to
-// <held-out sets dir>/<citation>/, for out-of-publication path figures. A
-// sensitivity scales file (lines "<phase code> <scale>", from the path stage)
-// rescales every fit of those minerals (see CALIB_SCALE_SENSITIVITY).
+// <held-out sets dir>/<citation>/, for out-of-publication path figures.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -93,13 +91,6 @@ struct CONTEXT_T {
   // fold for each, and writes its whole set to held_out_dir/<citation>/.
   std::set<std::string> held_out_citations;
   std::string held_out_dir;
-  // Sensitivity scale of each mineral chosen on the lines of descent (the
-  // path stage); 1 where none is given.
-  std::map<std::string, double> sensitivity;
-  double SCALE(const std::string& code) const {
-    const auto it = sensitivity.find(code);
-    return it == sensitivity.end() ? 1.0 : it->second;
-  }
   int jobs = 1;
 };
 
@@ -179,8 +170,7 @@ std::vector<PRED_T> CROSS_VALIDATE(const RESULT_T& R, const std::vector<bool>& u
     std::vector<int> train, test;
     for (int i = 0; i < static_cast<int>(R.rows.size()); ++i)
       if (use.empty() || use[i]) (R.rows[i].citation == c ? test : train).push_back(i);
-    const PHASE_FIT fit =
-        CALIB_SCALE_SENSITIVITY(CALIB_FIT_PHASE(def, R.rows, train, HOLD_OUT(limits, c), fold_dir), ctx.SCALE(def.code));
+    const PHASE_FIT fit = CALIB_FIT_PHASE(def, R.rows, train, HOLD_OUT(limits, c), fold_dir);
     CALIB_WRITE_FILES(eval_dir, def, fit, {}, {});
     if (write_sets && ctx.held_out_citations.count(c)) {
       const std::string set_dir = ctx.held_out_dir + "/" + c;
@@ -251,7 +241,7 @@ void RUN_PHASE(RESULT_T& R, const std::vector<EXPT_T>& all, const CONTEXT_T& ctx
   for (int i = 0; i < static_cast<int>(all_rows.size()); ++i) all_rows[i] = i;
   const std::string final_dir = ctx.work + "/final_" + def.code;
   fs::create_directories(final_dir);
-  R.final_fit = CALIB_SCALE_SENSITIVITY(CALIB_FIT_PHASE(def, R.rows, all_rows, limits, final_dir), ctx.SCALE(def.code));
+  R.final_fit = CALIB_FIT_PHASE(def, R.rows, all_rows, limits, final_dir);
   CALIB_WRITE_FILES(ctx.out_dir, def, R.final_fit, CALIB_TRACES(ctx.partition, def.code), FILE_COMMENTS(R));
   CALIB_LOAD(ctx.out_dir);
   const int ip = CALIB_PHASE_INDEX(def.code);
@@ -275,9 +265,9 @@ int main(int argc, char** argv) {
     std::cout << CALIB_REFERENCE_MELTS_MD(CALIB_READ_REFERENCE_MELTS(argv[2]), argv[3]);
     return 0;
   }
-  if (argc != 7 && argc != 9 && argc != 10) {
+  if (argc != 7 && argc != 9) {
     std::cerr << "usage: torvelix_calibrate <experiments dir> <partition csv> <thermometer out dir> <docs dir> "
-                 "<report notes> <work dir> [<citations file> <held-out sets dir> [<sensitivity scales file>]]\n";
+                 "<report notes> <work dir> [<citations file> <held-out sets dir>]\n";
     return 1;
   }
   const std::string data = argv[1], partition = argv[2], out_dir = argv[3], docs = argv[4], notes = argv[5],
@@ -314,13 +304,6 @@ int main(int argc, char** argv) {
       for (std::string c; std::getline(cits, c);)
         if (!c.empty()) ctx.held_out_citations.insert(c);
       ctx.held_out_dir = argv[8];
-    }
-    if (argc == 10) {
-      std::ifstream scales(argv[9]);
-      if (!scales) throw std::runtime_error(std::string("cannot open ") + argv[9]);
-      std::string code;
-      double v = 0.0;
-      while (scales >> code >> v) ctx.sensitivity[code] = v;
     }
     ctx.jobs = JOBS();
     for (const PHASE_DEF& d : defs)
