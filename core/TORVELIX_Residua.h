@@ -1,6 +1,8 @@
-// The end of a path in the petrogeny's residua system: a melt whose norm is
-// nearly all quartz and feldspars (nepheline, leucite) would crystallize
-// quartz or alkali feldspar, which the program does not model.
+// The ends of a path where its melt goes where the program cannot follow:
+// the petrogeny's residua system, where a melt whose norm is nearly all
+// quartz and feldspars (nepheline, leucite) would crystallize quartz or alkali
+// feldspar, which the program does not model; and melts poorer in silica than
+// any the thermometers were fitted on.
 #pragma once
 
 /// Normative Q + Or + Ab + Ne + Lc + Kp of the melt (CIPW, anhydrous) from
@@ -14,12 +16,28 @@ inline constexpr double kResiduaNormMin_wt = 80.0;
 /// Experimental Petrology of Granitic Rocks), before its Q + Or + Ab does.
 inline constexpr double kQuartzNormMin_wt = 40.0;
 
-/// The melt's place relative to the residua system.
+/// SiO2 of the melt below which a path ends, wt% of the anhydrous melt: the
+/// lowest the thermometers were fitted on (1 % of the 1-atm experimental
+/// liquids of data/experiments lie below 38.3 wt%). Below it a basanite's
+/// melt would crystallize nepheline or melilite, which the program does not
+/// model, and its saturation temperatures are extrapolations.
+inline constexpr double kMeltSiO2Min_wt = 38.0;
+/// Fall of SiO2 below a starting melt already poorer than kMeltSiO2Min_wt
+/// (a melilitite) from which its path ends, wt%.
+inline constexpr double kSilicaFallMax_wt = 1.0;
+
+/// The melt's place relative to the residua system and to the silica range.
 struct RESIDUA_T {
   bool reached = false;
+  bool silica_poor = false;  // below the silica range (and not in the residua)
   double norm_wt = 0.0;  // normative Q + Or + Ab + Ne + Lc + Kp, wt%
   double quartz_wt = 0.0;  // normative Q, wt%
+  double nepheline_wt = 0.0;  // normative Ne, wt%
   double sio2_wt = 0.0;  // the melt's SiO2, wt%
 };
-/// Of the current melt, from its oxide moles and its own Fe3+/Fe2+.
-RESIDUA_T MELT_RESIDUA();
+/// Of the current melt, from its oxide moles and its own Fe3+/Fe2+; the
+/// silica range is judged against the starting melt's SiO2 `start_sio2_wt`
+/// (wt%, anhydrous).
+RESIDUA_T MELT_RESIDUA(double start_sio2_wt);
+/// SiO2 of the current melt, wt% of the anhydrous melt.
+double MELT_SIO2_WT();

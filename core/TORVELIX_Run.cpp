@@ -69,11 +69,16 @@ const char* const kMsgSolubility = " [error] Can't calculate phases solubility. 
 const char* const kMsgResidua =
     " [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
     "calculation for current sample.";
+const char* const kMsgSilicaPoor =
+    " [note] The melt's SiO2 falls below the range the thermometers were fitted on (a melt this poor in silica "
+    "would crystallize nepheline or melilite, which the program does not model). Stop calculation for current "
+    "sample.";
 
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
   int status = 0;
+  double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
 };
 
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
@@ -109,17 +114,23 @@ void REPORT_IF_TOO_COLD(double step_percent) {
 
 double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
 
-/// A melt in the residua system ends its path, a result like a path that
-/// runs too cold. Judged on the melt of every row written (and on the melt a
+/// A melt in the residua system, or poorer in silica than the thermometers'
+/// range (judged against its starting SiO2 `start_sio2_wt`, wt%), ends its
+/// path, a result like a path that runs too cold. Judged on the melt of every row written (and on the melt a
 /// path starts from): the melt at the end of a step, in equilibrium with the
 /// step's crystals.
-bool REPORT_IF_IN_RESIDUA(double step_percent) {
-  const RESIDUA_T r = MELT_RESIDUA();
-  if (!r.reached) return false;
-  CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
-               fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, Q {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt, r.quartz_wt,
-                           r.sio2_wt));
-  return true;
+bool REPORT_IF_IN_RESIDUA(double step_percent, double start_sio2_wt) {
+  const RESIDUA_T r = MELT_RESIDUA(start_sio2_wt);
+  if (r.reached) {
+    CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
+                 fmt::format("; normative Q+Or+Ab+Ne {:.1f} wt%, Q {:.1f} wt%, SiO2 {:.1f} wt%]", r.norm_wt,
+                             r.quartz_wt, r.sio2_wt));
+  } else if (r.silica_poor) {
+    CONSOLE_LINE(kMsgSilicaPoor + SAMPLE_DETAIL_OPEN(step_percent) +
+                 fmt::format("; SiO2 {:.1f} wt% (from {:.1f}), normative Ne {:.1f} wt%]", r.sio2_wt, start_sio2_wt,
+                             r.nepheline_wt));
+  }
+  return r.reached || r.silica_poor;
 }
 
 // ---- sample start ------------------------------------------------------------------
@@ -429,7 +440,7 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
   frac_written = st.frac;
-  return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0);
+  return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0, st.start_sio2_wt);
 }
 
 /// Rows after which a path that has not reached fi_max runs back: the fast
@@ -451,7 +462,8 @@ void RUN_SAMPLE() {
     return;
   }
   // A melt given too cold a temperature ends with that line, in the first step.
-  if (CRYST_ROUTE() && !TOO_COLD() && REPORT_IF_IN_RESIDUA(0.0)) return;
+  st.start_sio2_wt = MELT_SIO2_WT();
+  if (CRYST_ROUTE() && !TOO_COLD() && REPORT_IF_IN_RESIDUA(0.0, st.start_sio2_wt)) return;
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {

@@ -172,27 +172,34 @@ TEST_F(Norm, APathEndsAtQuartzOrAlkaliFeldsparSaturation) {
   struct Case {
     const char* melt;
     std::map<std::string, double> oxides;
-    bool reached;
+    double start_sio2_wt;  // of the melt its path started from
+    bool reached, silica_poor;
   };
+  // A basanite's melt after olivine and augite (SiO2 38.0 wt% normalised, Ne-normative).
+  const std::map<std::string, double> basanite_melt = {{"SiO2", 37.88}, {"TiO2", 3.68}, {"Al2O3", 13.02},
+                                                       {"FeO", 13.5},   {"MnO", 0.3},   {"MgO", 7.65},
+                                                       {"CaO", 15.82},  {"Na2O", 4.49}, {"K2O", 1.96},
+                                                       {"P2O5", 1.5}};
   const Case cases[] = {
-      {"rhyolite RGM-1",
-       kRhyoliteRGM1,
-       true},
+      {"rhyolite RGM-1", kRhyoliteRGM1, 73.4, true, false},
       {"trondhjemite (Q + Or + Ab below 80 wt%)",
        {{"SiO2", 77.0}, {"TiO2", 0.2}, {"Al2O3", 12.5}, {"FeO", 1.2}, {"MgO", 0.4}, {"CaO", 3.2}, {"Na2O", 3.2},
         {"K2O", 0.4}},
-       true},
-      {"MORB",
-       kMeanMorb,
+       77.0, true, false},
+      {"MORB", kMeanMorb, 50.5, false, false},
+      {"basanite melt below 38 wt% SiO2, from 40", basanite_melt, 40.0, false, true},
+      {"the same melt from a melilitite of 38.5 (less than 1 wt% below its start)", basanite_melt, 38.5, false,
        false},
+      {"the same melt from a picrobasalt of 39.5", basanite_melt, 39.5, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.melt);
     PHASE_T& melt = CHEM.melt();
     melt.wt = MELT(c.oxides);
     CHEM_PHASEFROMWT(melt);
-    const RESIDUA_T r = MELT_RESIDUA();
+    const RESIDUA_T r = MELT_RESIDUA(c.start_sio2_wt);
     EXPECT_EQ(r.reached, c.reached) << "Q + Or + Ab + Ne " << r.norm_wt << " wt%, Q " << r.quartz_wt << " wt%";
+    EXPECT_EQ(r.silica_poor, c.silica_poor) << "SiO2 " << r.sio2_wt << " wt%";
   }
   // The trondhjemite is the case the quartz share is for.
   const RVec tdj = MELT(cases[1].oxides);

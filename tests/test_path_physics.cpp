@@ -86,6 +86,18 @@ void CHECK_EACH_ROW(const PATH& p, const std::string& rule, std::vector<BREACH>&
   }
 }
 
+/// Endings of a melt that leaves what the program models: the residua system,
+/// and melts poorer in silica than the thermometers' range.
+const std::vector<std::string> kEndingsLeavingRange = {
+    "The melt reaches quartz or alkali feldspar saturation",
+    "The melt's SiO2 falls below the range the thermometers were fitted on",
+};
+
+bool ENDS_BY_LEAVING_RANGE(const PATH& p) {
+  return std::any_of(kEndingsLeavingRange.begin(), kEndingsLeavingRange.end(),
+                     [&](const std::string& e) { return p.ending.find(e) != std::string::npos; });
+}
+
 std::vector<RULE> RULES() {
   std::vector<RULE> rules;
   for (const auto& [code, wo_max] : kWoMax) {
@@ -119,9 +131,11 @@ std::vector<RULE> RULES() {
                    }});
   rules.push_back({"melt SiO2 within 38-80 wt% (melts from below 57)", [](const PATH& p, auto& out) {
                      if (!(p.start_sio2_wt < 57.0)) return;
-                     CHECK_EACH_ROW(p, "melt SiO2 within 38-80 wt%", out, [](const ROW& r, double& si) {
+                     // The row past which a melt leaves the range is the one its ending names.
+                     const ROW* crossing = ENDS_BY_LEAVING_RANGE(p) && !p.rows.empty() ? &p.rows.back() : nullptr;
+                     CHECK_EACH_ROW(p, "melt SiO2 within 38-80 wt%", out, [&](const ROW& r, double& si) {
                        si = r.num("Lq.SiO2(wt%)");
-                       return !(si >= 38.0 && si <= 80.0);
+                       return &r != crossing && !(si >= 38.0 && si <= 80.0);
                      });
                    }});
   rules.push_back({"no two identical consecutive rows", [](const PATH& p, auto& out) {
@@ -134,7 +148,8 @@ std::vector<RULE> RULES() {
 
 /// Endings that say why a path stops before Fi_MAX.
 const std::vector<std::string> kEndingsWithCause = {
-    "The melt reaches quartz or alkali feldspar saturation",  // the residua system
+    kEndingsLeavingRange[0],  // the residua system
+    kEndingsLeavingRange[1],  // below the silica range
     "Temperature too low",
     " is over.",  // a melt component used up
 };
@@ -151,10 +166,6 @@ const KNOWN_T kAwaitingDecision[] = {
     {"BIR-1", "T changes by < 50 C per step",
      "the last step, 89 to 90 %: a tenth of the melt left, each step takes a tenth of it"},
     {"DNC-1", "T changes by < 50 C per step", "the last step, 89 to 90 %, as BIR-1"},
-    {"BE-N", "melt SiO2 within 38-80 wt%", "the basanite's melt falls to 37.6 wt% SiO2 as olivine and augite go"},
-    {"BE-N", "T above 700 C (anhydrous)", "the basanite's olivine, augite and magnetite stay saturated to 605 C"},
-    {"BE-N", "T changes by < 50 C per step", "the basanite's steps below 720 C"},
-    {"BE-N", "T within 600-1700 C", "the basanite's steps below 600 C, 74 %"},
 };
 
 bool KNOWN(const std::string& melt, const std::string& rule) {

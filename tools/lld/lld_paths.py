@@ -52,8 +52,8 @@ CONSOLE_FILE = "console.txt"    # standard output of the program
 STDERR_FILE = "stderr.txt"      # its error stream (run-time library messages, traces)
 
 # Ending classes, in the order the report lists them.
-ENDINGS = ("fi_max", "stop", "residua", "too_low", "error1", "error2", "extract", "equil", "solubility",
-           "fatal", "timeout", "other")
+ENDINGS = ("fi_max", "stop", "residua", "silica_poor", "too_low", "error1", "error2", "extract", "equil",
+           "solubility", "fatal", "timeout", "other")
 
 # Console texts of the endings of a sample (matched anywhere in a line).  The
 # first of them in the console tells why the sample ended: after a failed
@@ -62,6 +62,8 @@ ENDINGS = ("fi_max", "stop", "residua", "too_low", "error1", "error2", "extract"
 CONSOLE_ENDINGS = (
     # the melt in the residua system: quartz or alkali feldspar, which the program does not model, would come next
     ("residua", "[note] The melt reaches quartz or alkali feldspar saturation"),
+    # the melt poorer in silica than the thermometers were fitted on (nepheline or melilite would come next)
+    ("silica_poor", "[note] The melt's SiO2 falls below the range the thermometers were fitted on"),
     ("too_low", "[error] Temperature too low."),
     ("error1", "[error #1]"),
     ("error2", "[error #2]"),

@@ -44,6 +44,10 @@ class ClassifyTest(unittest.TestCase):
             ([" [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
               "calculation for current sample. [sample s; step from 62.00 mol.% crystallized; normative Q+Or+Ab+Ne "
               "80.3 wt%, SiO2 68.1 wt%]"], 0, False, 62.0, "residua"),
+            ([" [note] The melt's SiO2 falls below the range the thermometers were fitted on (a melt this poor in "
+              "silica would crystallize nepheline or melilite, which the program does not model). Stop calculation "
+              "for current sample. [sample s; step from 27.00 mol.% crystallized; SiO2 37.9 wt% (from 40.0), "
+              "normative Ne 20.6 wt%]"], 0, False, 27.0, "silica_poor"),
             (["[error #2] Can't calculate phase proportion's. [sample s; step from 3.00 mol.%]"], 0, False, 3.0,
              "error2"),
             ([" [error] Can't extract phases. Stop calculation for current sample."], 0, False, None, "extract"),
