@@ -401,8 +401,9 @@ TEST_F(ControlFiles, ProgressFileGetsTheFirstLineAtOnceAndTheLatestAtTheEnd) {
   EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(1.0, 0)) << "the run's first line";
   UTIL_COUNTER_ITERATION(1.0, 1);
   const std::string between = READ_FILE(kFileCounter);
-  if (std::chrono::steady_clock::now() - written < std::chrono::milliseconds(100))
+  if (std::chrono::steady_clock::now() - written < std::chrono::milliseconds(100)) {
     EXPECT_EQ(between, ITERATION_LINE(1.0, 0)) << "a line within 0.1 s of the last write is held back";
+  }
   UTIL_COUNTER_FLUSH();
   EXPECT_EQ(READ_FILE(kFileCounter), ITERATION_LINE(1.0, 1)) << "the sample's last line";
   UTIL_COUNTER_FLUSH();

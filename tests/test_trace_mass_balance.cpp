@@ -151,7 +151,9 @@ TEST(TraceMassBalance, FractionalPathNeverCreatesTraceElements) {
     for (const std::string tr : kTraces)
       EXPECT_LE(t.num(k, "Lq." + tr) * F, 1.0 + kBalanceTol) << tr << " in row " << k << ", F = " << F;
     const double sr = t.num(k, "Lq.Sr") * F;
-    if (plagioclase_seen) EXPECT_LT(sr, previous_sr) << "row " << k;
+    if (plagioclase_seen) {
+      EXPECT_LT(sr, previous_sr) << "row " << k;
+    }
     plagioclase_seen = plagioclase_seen || t.num(k, "Pl(wt%)") > 0.0;
     previous_sr = sr;
   }
