@@ -6,9 +6,10 @@
 // ---- MSULFIDE_2008 (models/_m_sulfur_2008.cpp) --------------------------------
 
 /// Temperature window in which the sulfide-saturation step applies the SCSS
-/// model, degC: below it the melt keeps its sulfur without a sulfide, above it
-/// is the program's own ceiling of melt temperatures. The temperature range of
-/// the experiments behind the fit is not known (see the model's card).
+/// model, degC (both ends included): outside it the melt keeps its sulfur
+/// without a sulfide. The temperature range of the experiments behind the fit
+/// is not known (see the model's card); this is not the run loop's lower
+/// limit of a path (kRunTooColdTMin_C, core/TORVELIX_Constants.h).
 inline constexpr double kSulfideModelTMin_C = 1000.0;
 inline constexpr double kSulfideModelTMax_C = 2500.0;
 /// Admissible FeS fraction Fe/(Fe + Ni) of the sulfide liquid, from 2^-51 to
