@@ -10,7 +10,7 @@ MLIB_FERAT_STATE FERAT;
 namespace {
 
 
-/// Sack, Carmichael, Rivers & Ghiorso (1980), Contrib. Mineral. Petrol. 75:369-376:
+/// [Sack1980] Sack, Carmichael, Rivers & Ghiorso (1980), Contrib. Mineral. Petrol. 75:369-376:
 /// ln(XFe2O3/XFeO) = a ln fO2 + b/T + c + sum d_i X_i.
 struct Sack80 {
   double a = 0.21813, b = 13184.7, c = -4.49933;
@@ -19,7 +19,7 @@ struct Sack80 {
 };
 constexpr Sack80 kSack80{};
 
-/// Kress & Carmichael (1991), Contrib. Mineral. Petrol. 108:82-92, eq. 7 with
+/// [Kress1991] Kress & Carmichael (1991), Contrib. Mineral. Petrol. 108:82-92, eq. 7 with
 /// T0 = 1673 K and P in Pa.
 struct Kress91 {
   double a = 0.196, b = 11492.0, c = -6.675;
@@ -33,7 +33,8 @@ struct Kress91 {
 };
 constexpr Kress91 kKress91{};
 
-/// Borisov & Shapkin (1990), Geochem. Int. 27: log(Fe2O3/FeO) in mole percent:
+/// [Borisov1990] Borisov & Shapkin (1990), Geochem. Int. 27(1):111-116 (issue and
+/// pages not checked against the journal): log(Fe2O3/FeO), oxides in mole percent:
 /// (1e4 sum B m + b0)/T + c0 + (sum C m + d0) log fO2 + sum A m.
 struct BorisovComponent {
   double A, B, C;
