@@ -15,6 +15,7 @@
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
+#include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 #include "modules/_lib_thermometry.h"
 
@@ -23,15 +24,10 @@ CONFIG_T CONFIG;
 namespace {
 
 
-/// Lengths of the configuration's text fields and value fields.
-constexpr std::size_t kConfigLineLen = 1024;
-constexpr std::size_t kRouteTextLen = 8;
+/// Fixed widths of settings: the table's file name (a longer one is cut, with a
+/// warning), the buffer title of the system record, a per-phase switch.
 constexpr std::size_t kFileNameLen = 16;
-constexpr std::size_t kBufTitleLen = 16;
 constexpr std::size_t kBufferTitleLen = 8;  // buffer title of the system record
-constexpr std::size_t kIntFieldLen = 12;    // integer values: first 12 characters
-constexpr std::size_t kRealFieldLen = 25;   // real values: first 25 characters
-constexpr int kRealFieldDecimals = 16;
 constexpr std::size_t kLogicalFieldLen = 2;  // per-phase switches: "T", ".T", "F", ".F"
 
 /// Sum of oxide wt% above which a mineral composition counts as given.
@@ -122,7 +118,7 @@ void IN_RANGE_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, T v, T lo,
 /// when `key` is none of them. A value that cannot be read ends the program.
 bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
   if (key == "ROUTE") {
-    CONFIG.route_text = UPCASE(TEXT_FIXED(value, kRouteTextLen));  // in any letter case
+    CONFIG.route_text = UPCASE(TEXT_TRIM(value));  // in any letter case, whole
     if (!TEXT_EQ(CONFIG.route_text, "THERM") && !TEXT_EQ(CONFIG.route_text, "CRYST"))
       CONFIG_FAIL(src, key, "no route is called \"" + std::string(TEXT_TRIM(value)) +
                                 "\"; the routes are CRYST (crystallization) and THERM (saturation temperatures only)");
@@ -139,7 +135,7 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
   } else if (key == "NPHASE") {
     CONFIG.nphase = CONFIG_INT_OR_FAIL(src, key, value);
   } else if (key == "BUF_TITLE") {
-    const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_FIXED(value, kBufTitleLen));
+    const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_TRIM(value));
     if (index == -1)
       PROGRAM_FAIL("[ERROR] " + std::string(src.name) + ", line " + std::to_string(src.line_no) +
                    ", key \"BUF_TITLE\": no oxygen buffer is called \"" + std::string(TEXT_TRIM(value)) +
@@ -218,7 +214,7 @@ bool APPLY_PHASE_KEYS(const CONFIG_SOURCE& src, std::string_view key, std::strin
 void READ_CONFIG_LINES(std::FILE* f, CONFIG_SOURCE& src) {
   std::string line;
   CONFIG_KEY_WARNINGS warnings;
-  while (READ_LINE(f, line, kConfigLineLen)) {
+  while (READ_LINE(f, line)) {
     ++src.line_no;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos || tab == 0) {  // no key
@@ -295,16 +291,19 @@ std::string NEGATIVE_OXIDES() {
   return out;
 }
 
-/// The current sample as the console names it: sample "A" (line 3 of __COMPOS).
-std::string SAMPLE_AND_ROW() {
-  return "sample \"" + std::string(TEXT_TRIM(CHEM.system.name)) + "\" (line " + std::to_string(DATA_TABLE.line_no) +
+/// The current sample as the console names it: sample "A" (line 3 of __COMPOS);
+/// its name as the tables write it, or, for the line that names a sample once,
+/// as read with its control characters written as \xNN (`as_read`).
+std::string SAMPLE_AND_ROW(bool as_read = false) {
+  const std::string_view name = TEXT_TRIM(CHEM.system.name);
+  return "sample \"" + (as_read ? NAME_SHOWN(name) : NAME_SAFE(name)) + "\" (line " + std::to_string(DATA_TABLE.line_no) +
          " of " + DATA_TABLE.file_name + ")";
 }
 
 /// Reports a sample that cannot be computed by its row, name and reason.
 void SKIP_SAMPLE(const std::string& reason) {
   run_incomplete = true;
-  CONSOLE_LINE("[error] " + SAMPLE_AND_ROW() + ": " + reason +
+  CONSOLE_LINE("[error] " + SAMPLE_AND_ROW(true) + ": " + reason +  // a skipped sample's one line
                "; the sample is skipped, the run goes on and ends with status 1");
 }
 
@@ -456,7 +455,7 @@ void DATA_DATAREAD(int& status) {
     status = kSampleSkipped;
     return;
   }
-  ERROR_SAMPLE_CONTEXT(" [sample \"" + std::string(TEXT_TRIM(s.name)) + "\", line " +
+  ERROR_SAMPLE_CONTEXT(" [sample \"" + NAME_SAFE(TEXT_TRIM(s.name)) + "\", line " +
                        std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "]");
   COMPLETE_CONDITIONS();
   if (const std::string impossible = IMPOSSIBLE_CONDITIONS(); !impossible.empty()) {

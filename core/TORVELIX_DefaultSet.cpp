@@ -17,7 +17,6 @@ constexpr const char* kSetVariable = "TORVELIX_THERMOMETERS";
 constexpr const char* kSetIdFile = "THERMOMETER_SET.txt";
 /// The installed data directory, relative to the program's bin/ directory.
 constexpr const char* kInstalledSet = "../share/torvelix/thermometers";
-constexpr std::size_t kSetIdLineLen = 256;
 
 bool HAS_THERMOMETER_FILES(const fs::path& dir) {
   std::error_code ec;
@@ -31,7 +30,7 @@ std::string SET_ID(const fs::path& dir) {
   std::FILE* f = std::fopen((dir / kSetIdFile).c_str(), "rb");
   if (f == nullptr) return {};
   std::string line, id;
-  while (id.empty() && READ_LINE(f, line, kSetIdLineLen))
+  while (id.empty() && READ_LINE(f, line))
     if (line.rfind("name ", 0) == 0) id = line.substr(5);
   std::fclose(f);
   return id;

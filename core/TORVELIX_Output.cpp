@@ -10,6 +10,7 @@
 #include "core/TORVELIX_Data.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
+#include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 
 double frac_written = 0.0;
@@ -128,7 +129,7 @@ void CELLS_CONDITIONS() {
   const PHASE_T& melt = CHEM.melt();
   const int width = std::max(kSampleNoWidth, static_cast<int>(std::to_string(s.sample_no).size()));
   DATA_OUTPUTROWI("(I" + std::to_string(width) + ")", width, "#", s.sample_no);
-  DATA_OUTPUTROWS("(A64)", 64, "Sample", s.name);
+  DATA_OUTPUTROWS("(A64)", 64, "Sample", NAME_SAFE(s.name));
   if (CRYST_ROUTE()) {
     CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac_written);
     CELL_F("(F12.2)", 12, "%cryst(wt%)", 100.0 * (1.0 - RATIO(melt.mass, s.mass_start)));
@@ -305,7 +306,7 @@ void WRITE_CRYST_SUMMARY() {
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
   std::string line = FMT_F(100.0 * frac_written, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kZeroCelsius_K), 4) + " " +
                      FMT_F(s.log_fo2, 6, 2) + " " + FMT_F(sf.scss, 6, 4) + " " +
-                     std::string(TEXT_TRIM(SUMMARY_PHASES())) + " " + NAME(s.name);
+                     std::string(TEXT_TRIM(SUMMARY_PHASES())) + " " + NAME_SAFE(NAME(s.name));
   WRITE_SUMMARY(line);
 }
 
@@ -344,7 +345,7 @@ void TORVELIX_OUTPUT() {
     DATA_OUTPUTFILE(DATA_CURRENT_SAMPLEFILE());
     WRITE_CRYST_SUMMARY();
   } else {
-    WRITE_SUMMARY("[" + NAME(s.name) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));
+    WRITE_SUMMARY("[" + NAME_SAFE(NAME(s.name)) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));
   }
   // A front-end that has seen the row may ask for the next sample or a stop:
   // the next check acts on it.

@@ -21,6 +21,7 @@
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
+#include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 
 namespace {
@@ -87,7 +88,7 @@ bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 /// after a message that ends a sample (closed by the caller). The
 /// temperature-only route has no steps: the sample alone.
 std::string SAMPLE_DETAIL_OPEN(double step_percent) {
-  const std::string sample = " [sample " + std::string(TEXT_TRIM(CHEM.system.name));
+  const std::string sample = " [sample " + NAME_SAFE(TEXT_TRIM(CHEM.system.name));
   if (!CRYST_ROUTE()) return sample;
   return sample + "; step from " + fmt::format("{:.2f}", step_percent) + " mol.% crystallized";
 }
@@ -144,7 +145,7 @@ void START_SAMPLE() {
   melt.mass = CHEM_ML_MASS(melt.ml);
   for (double& m : s.trace_start) m = melt.mass;
   CHEM.phases(CHEM.ix.Sf).active = false;
-  CONSOLE_LINE("   [" + std::string(TEXT_TRIM(s.name)) + "]");
+  CONSOLE_LINE("   [" + NAME_SHOWN(TEXT_TRIM(s.name)) + "]");  // the name as read, once per sample
   CONSOLE_LINE(DATE_LINE());
   frac_written = 0.0;
 }

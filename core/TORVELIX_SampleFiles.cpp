@@ -11,6 +11,7 @@
 
 #include "modules/_lib_calc.h"
 #include "modules/_lib_data.h"
+#include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 
 namespace {
@@ -24,8 +25,7 @@ constexpr const char* kUnfinishedSuffix = ".part";
 /// True for a character that cannot stand in a file name of OUTPUT/ or would
 /// lead out of it.
 bool UNSAFE_IN_FILE_NAME(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+  return c == '/' || c == '\\' || c == '\t' || NAME_CONTROL_CHAR(c);
 }
 
 /// `text` without a UTF-8 character cut at its end (the table reader keeps a
@@ -108,7 +108,7 @@ const std::string& DATA_NEW_SAMPLEFILE(std::string_view name) {
   for (int k = 2; sample_files.used.count(file) > 0; ++k) file = stem + "_" + std::to_string(k) + kSampleFileSuffix;
   sample_files.used.insert(file);
   if (file != first)
-    CONSOLE_LINE("[WARNING] sample \"" + std::string(TEXT_TRIM(name)) + "\": " + first +
+    CONSOLE_LINE("[WARNING] sample \"" + NAME_SAFE(TEXT_TRIM(name)) + "\": " + first +
                  " belongs to an earlier sample of this run; its rows go to " + file);
   sample_files.current = file;
   sample_files.writing = file + kUnfinishedSuffix;

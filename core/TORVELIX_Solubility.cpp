@@ -26,6 +26,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
+#include "models/_m_constants.h"
 #include "models/_m_sulfur_2008.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_solver.h"
@@ -34,21 +35,17 @@ namespace {
 
 // ---- constants --------------------------------------------------------------
 
-/// Temperature window of the sulfur model, degrees C.
-constexpr double kTMinC = 1000.0;
-constexpr double kTMaxC = 2500.0;
 /// Sulfide sulfur (single-cation moles) of the vanishing sulfide that shows
 /// the saturating composition on the temperature-only route.
 constexpr double kVanishingSulfur = 2.220446049250313e-15;
 /// With SF_SATURATED the first step starts at this multiple of the SCSS.
 constexpr double kSaturatedStart = 1.01;
 /// A melt with at most this much NiO (single-cation moles) is nickel-free.
-constexpr double kNickelFree = 2.220446049250313e-15;
-/// Bracket of the FeS fraction: 1 - 2^-51 at the top; at the bottom
-/// 1 + 2^-51 less the share of the melt's nickel in the sulfide, or 2^-51.
-constexpr double kFesTop = 0.9999999999999996;
+constexpr double kNickelFreeNiO_moles = 2.220446049250313e-15;
+/// Bracket of the FeS fraction: the model's admissible range (kSulfideFesMin,
+/// kSulfideFesMax), with the bottom raised to 1 + 2^-51 less the share of
+/// the melt's nickel in the sulfide when the sulfide could take all of it.
 constexpr double kFesBottomBase = 1.0000000000000004;
-constexpr double kFesBottomMin = 4.440892098500626e-16;
 /// Fixed-point passes between melt composition and sulfide composition.
 constexpr int kCompositionPasses = 3;
 /// Brent search of the FeS fraction.
@@ -114,10 +111,10 @@ void SCSS_UPDATE(double sulfate_share) {
 /// leaves behind; 1 for a nickel-free melt or when the bracket holds no zero.
 double SULFIDE_FES(double n_s) {
   const double ni = CHEM.melt().ml(CHEM.ix.NiO);
-  if (ni <= kNickelFree) return 1.0;
+  if (ni <= kNickelFreeNiO_moles) return 1.0;
   // the sulfide cannot take more nickel than the melt has
-  const double lo = ni < n_s ? kFesBottomBase - ni / n_s : kFesBottomMin;
-  const double hi = kFesTop;
+  const double lo = ni < n_s ? kFesBottomBase - ni / n_s : kSulfideFesMin;
+  const double hi = kSulfideFesMax;
   const double f_lo = SULFUR_PHASESOLUBILITY_NI(lo);
   const double f_hi = SULFUR_PHASESOLUBILITY_NI(hi);
   if (!BRACKETS(f_lo, f_hi)) return 1.0;
@@ -228,13 +225,13 @@ namespace {
 /// Once per run: a sulfur-bearing melt on a path below the sulfide model's
 /// range keeps its sulfur without a sulfide.
 void NOTE_COLD_SULFUR(double t_c) {
-  if (SOLUB.cold_sulfur_noted || !(t_c < kTMinC) || CONFIG.route == CONFIG.route_therm) return;
+  if (SOLUB.cold_sulfur_noted || !(t_c < kSulfideModelTMin_C) || CONFIG.route == CONFIG.route_therm) return;
   const PHASE_T& melt = CHEM.melt();
   if (!(melt.ml(CHEM.ix.S) > kVanishingSulfur)) return;
   SOLUB.cold_sulfur_noted = true;
   CONSOLE_LINE(fmt::format("[WARNING] below {:.0f} degC the sulfide model is not applied: from here on the melt's "
                            "sulfur is carried without sulfide saturation (said once per run){}",
-                           kTMinC, ERROR_CONTEXT()));
+                           kSulfideModelTMin_C, ERROR_CONTEXT()));
 }
 
 }  // namespace
@@ -245,7 +242,7 @@ void TORVELIX_PHASESOLUBILITY(int& status) {
   SYSTEM_T& sys = CHEM.system;
   const double t_c = sys.t - kZeroCelsius_K;
   NOTE_COLD_SULFUR(t_c);
-  if (t_c < kTMinC || t_c > kTMaxC) return;
+  if (t_c < kSulfideModelTMin_C || t_c > kSulfideModelTMax_C) return;
   status = 0;
 
   PHASE_T& melt = CHEM.melt();

@@ -7,13 +7,47 @@
 // sulfide-sulfur content s of the melt (single-cation mole fraction). Without
 // nickel the sulfide is pure FeS and s has a closed form (S0).
 //
-// The sulfate share of the dissolved sulfur follows Jugo (2005).
+// ---- citation card ------------------------------------------------------------
+//
+// SCSS, sulfide-sulfur content of the melt at saturation with a pure FeS
+// liquid (single-cation mole fraction S0), with X the single-cation mole
+// fractions of the melt, L(i) = ln(1 - X(i)), X_Fe = X(FeO) + X(Fe2O3), T in K
+// and P in kbar:
+//   ln S0 = (A - 1) ln X_Fe + lnC - A ln SUMCAT,   A = 0.3005696298 ln X_Fe + 3.3441952961
+//   lnC   = c0 + sum_i c_i L(i) + c_Fe ln(1 - X_Fe) + c_nbo NBO/T(-FE)
+//           + c_T T + c_1/T / T + c_P/T (1000 P - 1) / T
+// The 13 coefficients of lnC (kLnC below):
+//   c0 -21.0470165547    SiO2  7.3707815237   TiO2  8.3935379937   Al2O3 13.7609287068
+//   FeO(total) -2.5955492463   MgO -8.2958751974   CaO -10.9053422225
+//   Na2O -8.4092292387   K2O -7.4244203162   NBO/T(-FE) -6.555651489
+//   T 0.0088195824 /K   1/T 16729.198016 K   P/T -0.0488109161 K/bar
+// With nickel, the FeS-NiS liquid is an asymmetric regular solution (Margules
+// W1 = 2.5808 - 4317/T, W2 = -1.2774 - 1894/T) and the NiS equation has the
+// term 20.97 ln(Si/O) + 17862.57/T + 21.42.
+//
+// Source: not found. The routine names carry the years 2008 and 2009, but no
+// paper with this equation or these coefficients could be identified: the
+// SCSS models at hand, [Smythe2017], [Fortin2015] and [ONeill2021] (their
+// published worked values are in the project's literature data), have other
+// forms and coefficients, and [LiRipley2009] could not be consulted. The
+// coefficients are therefore unsourced; no equation or table number is given
+// here rather than one guessed.
+//
+// Validity: the temperature and composition range of the experiments behind
+// the fit is not known. The program applies the model from 1000 to 2500 degC
+// (kSulfideModelTMin_C, kSulfideModelTMax_C), takes a pressure of 0 as 1 bar,
+// and floors X_Fe at 1e-10 in the nickel-free closed form.
+//
+// Sulfate share S6+/(S6+ + S2-) = 0.86 / (1 + exp(2.89 - 2.23 dQFM)), a
+// sigmoid in log fO2 relative to QFM after [Jugo2005]; its three coefficients
+// were not checked against the paper's figure or fit.
 #include "models/_m_sulfur_2008.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "models/_m_constants.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_solver.h"
 #include "modules/_lib_text.h"
@@ -22,15 +56,14 @@ namespace {
 
 // ---- constants --------------------------------------------------------------
 
-/// Smallest admissible FeS fraction, sulfur content and melt iron, 2^-51.
+/// Smallest admissible sulfur content and melt iron (single-cation mole
+/// fractions), 2^-51, as the smallest FeS fraction (kSulfideFesMin).
 constexpr double kTiny = 4.440892098500626e-16;
-/// Largest admissible FeS fraction, 1 - 2^-51.
-constexpr double kAlmostOne = 0.9999999999999996;
-/// A melt with at most this NiO fraction counts as nickel-free, 2^-52 * 10.
-constexpr double kNickelFree = 2.220446049250313e-15;
-/// Pressure used for 0 kbar (and the floor of the closed form), kbar.
-constexpr double kPressureFloor = 0.001;
-/// Iron fraction used by the closed form for an iron-free melt.
+/// A melt with at most this NiO single-cation mole fraction counts as
+/// nickel-free, 10 * 2^-52.
+constexpr double kNickelFreeNiO_fraction = 2.220446049250313e-15;
+/// Iron fraction (single-cation mole fraction) used by the closed form for an
+/// iron-free melt. The pressure floor of the model is 1 bar (kOneBar_kbar).
 constexpr double kIronFloor = 1e-10;
 
 /// Exponent of the sulfide-melt exchange: n = kExpSlope ln X + kExpConst.
@@ -38,7 +71,7 @@ constexpr double kExpSlope = 0.3005696298;
 constexpr double kExpConst = 3.3441952961;
 
 /// Sulfur capacity lnC: constant, per-oxide ln(1 - X) coefficients, structure,
-/// temperature (K) and pressure (bar above 1 bar, per K) terms.
+/// temperature (K) and pressure (bar above 1 bar, per K) terms (card above).
 struct LNC_COEFS {
   double c0 = -21.0470165547;
   double si = 7.3707815237;
@@ -67,7 +100,7 @@ constexpr double kW1InvT = -4317.0;
 constexpr double kW2Const = -1.2774;
 constexpr double kW2InvT = -1894.0;
 
-/// Sulfate share (Jugo 2005): kS6Max / (1 + exp(kS6Const - kS6Slope dQFM)).
+/// Sulfate share [Jugo2005]: kS6Max / (1 + exp(kS6Const - kS6Slope dQFM)).
 constexpr double kS6Max = 0.86;
 constexpr double kS6Const = 2.89;
 constexpr double kS6Slope = 2.23;
@@ -116,7 +149,7 @@ double MSULFIDE_LNC(const RVec& comp, double x_fe, double T_K, double P_kbar) {
   return kLnC.c0 + kLnC.si * L(comp, ix.SiO2) + kLnC.ti * L(comp, ix.TiO2) + kLnC.al * L(comp, ix.Al2O3) +
          kLnC.fe * std::log(1.0 - x_fe) + kLnC.mg * L(comp, ix.MgO) + kLnC.ca * L(comp, ix.CaO) +
          kLnC.na * L(comp, ix.Na2O) + kLnC.k * L(comp, ix.K2O) + kLnC.nbo_t * MELT_PARAM(comp, "NBO/T(-FE)") +
-         kLnC.t * T_K + kLnC.inv_t / T_K + kLnC.p_t * (1000.0 * P_kbar - 1.0) / T_K;
+         kLnC.t * T_K + kLnC.inv_t / T_K + kLnC.p_t * PRESSURE_BAR_ABOVE_1BAR(P_kbar) / T_K;
 }
 
 /// Exchange exponent for one cation fraction.
@@ -125,7 +158,7 @@ double EXCHANGE_EXPONENT(double x) { return kExpSlope * std::log(x) + kExpConst;
 /// Sulfide-sulfur content of the melt at saturation with pure FeS.
 /// Raises the caller's pressure to the floor, as the model's pressure argument is in/out.
 double MSULFIDE_S0(const RVec& comp, double T_K, double& P_kbar) {
-  if (P_kbar < kPressureFloor) P_kbar = kPressureFloor;
+  if (P_kbar < kOneBar_kbar) P_kbar = kOneBar_kbar;
   double F = MELT_IRON(comp);
   if (F <= 0.0) F = kIronFloor;
   const double A = EXCHANGE_EXPONENT(F);
@@ -169,11 +202,11 @@ double MSULFIDE_S6_RATIO_JUGO_2005(double d_qfm) {
 
 std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec& comp, double T, double& P, int* status, bool* ok) {
   if (ok != nullptr) *ok = true;
-  if (P == 0.0) P = kPressureFloor;
+  if (P == 0.0) P = kOneBar_kbar;
   MSULFIDE.sumcat = MELT_PARAM(comp, "SUMCAT");
   MSULFIDE.melt_fe = std::max(MELT_IRON(comp), kTiny);
   MSULFIDE.melt_ni = comp(CHEM.ix.NiO);
-  if (MSULFIDE.melt_ni <= kNickelFree) return {1.0, MSULFIDE_S0(comp, T, P)};
+  if (MSULFIDE.melt_ni <= kNickelFreeNiO_fraction) return {1.0, MSULFIDE_S0(comp, T, P)};
 
   MSULFIDE_SETSTATE(comp, T, P);  // the iron term with the pressure as it stands
   const double s0 = MSULFIDE_S0(comp, T, P);
@@ -191,8 +224,8 @@ void MSULFIDE_2008_FCN(std::array<double, 2>& v, std::array<double, 2>& f) {
   const MSULFIDE_2008_STATE& m = MSULFIDE;
   double x = v[0];
   double s = v[1];
-  if (x < 0.0) x = kTiny;
-  if (x > 1.0) x = kAlmostOne;
+  if (x < 0.0) x = kSulfideFesMin;
+  if (x > 1.0) x = kSulfideFesMax;
   if (s < 0.0) s = kTiny;
   if (s * m.share_fe * m.n_exp > m.melt_fe) s = m.melt_fe / (m.share_fe * m.n_exp) - kTiny;
   if (s * m.n_exp * m.share_ni > m.melt_ni) s = m.melt_ni / (m.n_exp * m.share_ni) - kTiny;

@@ -6,7 +6,7 @@
 
 #include "modules/_lib_calc.h"
 
-/// S6+/(S6+ + S2-) of the dissolved sulfur at log fO2 - QFM = d_qfm (Jugo 2005).
+/// S6+/(S6+ + S2-) of the dissolved sulfur at log fO2 - QFM = d_qfm [Jugo2005].
 double MSULFIDE_S6_RATIO_JUGO_2005(double d_qfm);
 /// (1) FeS fraction of the sulfide liquid, (2) sulfide-sulfur content of the
 /// melt at saturation as a single-cation mole fraction, for the melt fractions

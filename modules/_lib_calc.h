@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/_lib_constants.h"
+
 /// A growable vector indexed from 1, as every composition, end-member and
 /// table vector of the program is. `a(i)` is element i (1 <= i <= size()).
 /// An empty vector counts as "not yet created".
@@ -37,15 +39,6 @@ struct RTable {
   double& operator()(int i, int j) { return v[static_cast<std::size_t>((i - 1) * cols + (j - 1))]; }
   double operator()(int i, int j) const { return v[static_cast<std::size_t>((i - 1) * cols + (j - 1))]; }
 };
-
-/// The largest finite double, used where an empty minimum or maximum is taken.
-inline constexpr double kHuge = 1.7976931348623157e308;
-/// 0 degC in kelvin: temperatures are kelvin inside the program, degC in files and results.
-inline constexpr double kZeroCelsius_K = 273.15;
-/// 1 bar in kbar, the pressure unit of the program.
-inline constexpr double kOneBar_kbar = 0.001;
-/// Machine epsilon of a double, 2^-52.
-inline constexpr double kEps = 2.220446049250313e-16;
 
 /// `a` divided by the sum of its elements; all zeros when that sum is exactly 0
 /// (a NaN sum counts as not zero). The input is not changed.

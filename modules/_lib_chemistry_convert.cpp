@@ -7,16 +7,13 @@ namespace {
 /// Molar mass per cation of oxide i (g per single-cation mole).
 double MASS_PER_CATION(int i) { return CHEM.oxides(i).mass / CHEM.oxides(i).cations; }
 
-/// Fe3+ share of a stoichiometric magnetite–ulvöspinel–spinel–chromite solid
-/// solution per single cation: 2/3 of the cations are trivalent.
-constexpr double kMagnetiteTrivalentShare = 0.6666666666666666;
-
 /// Recalculates a magnetite's iron to stoichiometry: Fe3+ fills the trivalent
-/// sites that Ti (two per site pair), Al and Cr leave.
+/// sites (2/3 of the single cations of a magnetite–ulvöspinel–spinel–chromite
+/// solid solution) that Ti (two per site pair), Al and Cr leave.
 void MAGNETITE_STOICHIOMETRIC_IRON(RVec& X) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   X(ix.FeO) += X(ix.Fe2O3);
-  X(ix.Fe2O3) = kMagnetiteTrivalentShare - 2.0 * X(ix.TiO2) - X(ix.Al2O3) - X(ix.Cr2O3);
+  X(ix.Fe2O3) = kTwoThirds - 2.0 * X(ix.TiO2) - X(ix.Al2O3) - X(ix.Cr2O3);
   X(ix.FeO) -= X(ix.Fe2O3);
 }
 

@@ -14,10 +14,6 @@
 
 namespace {
 
-/// Temperature used for a buffer's log fO2 before the system has one, K.
-constexpr double kDefaultBufferT_K = 1473.15;
-/// Pressure standing in for a pressure of exactly 0, kbar (1 bar).
-constexpr double kZeroPressure_kbar = 0.001;
 /// Floor of the alkali-free aluminium Al - Na - K in the activity models.
 constexpr double kAlStarFloor = 2.220446049250313e-15;
 
@@ -56,7 +52,7 @@ double NBO_PER_T(double t) { return t == 0.0 ? 0.0 : (1.0 - t) / t; }
 /// system temperature (1473.15 K while there is none), without buffer shift.
 double LOGFO2_OF(SYSTEM_T& s) {
   if (s.log_fo2 != 0.0) return s.log_fo2;
-  if (s.p == 0.0) s.p = kZeroPressure_kbar;
+  if (s.p == 0.0) s.p = kOneBar_kbar;
   if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return 0.0;
   double T = s.t == 0.0 ? kDefaultBufferT_K : s.t;
   return CHEM_LOGFO2(T, s.p, s.buffer_index);
@@ -422,6 +418,6 @@ double CALC_MODELCOMPLEX(int iphase, int itrace) {
   const SYSTEM_T& s = CHEM.system;
   const auto c = [&](int col) { return TRACE_COL(iphase, itrace, col); };
   const double wt_sio2 = CHEM.melt().wt(CHEM.ix.SiO2);
-  return std::exp(c(2) + c(3) / s.t + c(4) * (1000.0 * s.p - 1.0) / s.t + c(5) * std::log(wt_sio2) +
+  return std::exp(c(2) + c(3) / s.t + c(4) * PRESSURE_BAR_ABOVE_1BAR(s.p) / s.t + c(5) * std::log(wt_sio2) +
                   c(6) * std::log(c(7)));
 }

@@ -35,6 +35,11 @@ constexpr const char* kTraces[] = {"Sc", "V", "Sr", "Ba", "Rb", "La", "Ce", "Nd"
                                    "Sm", "Eu", "Gd", "Dy", "Er", "Yb", "Lu"};
 
 /// Oxygen buffers: log10 fO2 = b/T + a + c (P - 1)/T (T in K, P in bar).
+/// Each row keeps the short reference the "-info" report prints; the papers
+/// (docs/references.md): Myers&Eugster 1983 [Myers1983], Huebner 1971
+/// [Huebner1971], Myers&Gunter 1979 [Myers1979], Woermann et al. 1977
+/// [Woermann1977, not identified], French 1966 [French1966], Ulmer&Luth 1991
+/// [Ulmer1991]. AIR and CONST are fixed values, not fits.
 struct BufferRow {
   const char* title;
   const char* reference;

@@ -13,13 +13,10 @@
 
 namespace {
 
-/// Longest line of a thermometer file; longer lines are cut.
-constexpr std::size_t kThermoLineLen = 1024;
 /// Most term lines one end-member block may hold.
 constexpr int kMaxTerms = 16;
-/// Widths of a pending term name and of a stored term name.
-constexpr std::size_t kPendingNameLen = 32;
-constexpr std::size_t kTermNameLen = 64;
+/// Width of the end-member name field of an ".INF" line (positions 2 and 3).
+constexpr std::size_t kInfNameLen = 2;
 /// Converts the "P/TK" coefficient to the pressure factor (1000 P - 1)/T of the
 /// equation, P in kbar.
 constexpr double kPressureTermScale = 0.01203423967774421;
@@ -74,7 +71,7 @@ void CLOSE_BLOCK(MINAL_T* minal, const PENDING_TERMS& pending) {
   minal->term_id.v.clear();
   minal->term_coef.v.clear();
   for (int k = 0; k < pending.count; ++k) {
-    minal->term_name.push_back(TEXT_FIXED(pending.name[k], kTermNameLen));
+    minal->term_name.push_back(pending.name[k]);
     minal->term_id.push_back(TERM_SLOT(pending.name[k]));
     minal->term_coef.push_back(pending.coef[k]);
   }
@@ -83,11 +80,26 @@ void CLOSE_BLOCK(MINAL_T* minal, const PENDING_TERMS& pending) {
 
 // ---- ".INF" ---------------------------------------------------------------
 
-void READ_INF(PHASE_T& phase, std::FILE* f) {
+/// An ".INF" line whose name goes on past its two characters ("#Fe3") is said:
+/// only the first two are read, and they may name another end-member or none.
+/// Words after a blank ("#Mn site mixing") are a comment.
+void NOTE_LONG_INF_NAME(const READ_POS& at, const std::string& line) {
+  const std::string_view rest = std::string_view(line).substr(1);
+  const std::string_view name = rest.substr(0, rest.find_first_of(" \t"));
+  if (name.size() <= kInfNameLen) return;
+  CONSOLE_LINE("[WARNING] " + at.file + ", line " + std::to_string(at.line) + ": the end-member \"" +
+               std::string(name) + "\" is read as \"" + std::string(name.substr(0, kInfNameLen)) +
+               "\": this file names end-members by 2 characters; give it the activity model in the header of the "
+               ".DAT file, as #" + std::string(name) + "(1)");
+}
+
+void READ_INF(PHASE_T& phase, std::FILE* f, READ_POS& at) {
   std::string line;
-  while (READ_LINE(f, line, kThermoLineLen)) {
+  while (READ_LINE(f, line)) {
+    ++at.line;
     if (line.empty() || line[0] != '#') continue;
-    const int k = CHEM_PHASEMINALINDEX(phase, TEXT_TRIM(std::string_view(line).substr(1, 2)));
+    NOTE_LONG_INF_NAME(at, line);
+    const int k = CHEM_PHASEMINALINDEX(phase, TEXT_TRIM(std::string_view(line).substr(1, kInfNameLen)));
     if (k > 0) phase.minals(k).activity_model = 1;
   }
 }
@@ -155,7 +167,7 @@ void READ_TERM(MINAL_T& minal, PENDING_TERMS& pending, const std::string& line, 
   if (pending.count >= kMaxTerms)
     PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
                  " term lines in the block of end-member " + minal.name);
-  const std::string stored = TEXT_FIXED(name, kPendingNameLen);
+  const std::string stored(TEXT_TRIM(name));  // whole: a long name is not cut into another
   pending.coef[pending.count] = coef;
   pending.name[pending.count] = stored;
   ++pending.count;
@@ -250,7 +262,7 @@ void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
   std::string line;
   LAST_LINE last;
   bool ends_in_terms = false;
-  while (READ_LINE(f, line, kThermoLineLen)) {
+  while (READ_LINE(f, line)) {
     ++at.line;
     if (line.empty()) continue;
     last = {line, at.line};
@@ -316,7 +328,10 @@ std::string CHEM_THERMOFILES_FAULT(const PHASE_T& phase) {
 
 void CHEM_PHASEINITTHERMO(PHASE_T& phase) {
   const std::string base = THERMO_FILE_BASE(phase);
-  if (FILE_PTR inf = OPEN_EXISTING(base + ".INF")) READ_INF(phase, inf.get());
+  if (FILE_PTR inf = OPEN_EXISTING(base + ".INF")) {
+    READ_POS at{base + ".INF", 0};
+    READ_INF(phase, inf.get(), at);
+  }
   if (FILE_PTR dat = OPEN_EXISTING(base + ".DAT")) {
     READ_POS at{base + ".DAT", 0};
     READ_DAT(phase, dat.get(), at);

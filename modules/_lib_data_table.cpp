@@ -18,14 +18,8 @@ namespace {
 /// Pressure of a row that gives none (or 0), kbar.
 constexpr double kDefaultPressure_kbar = 0.001;
 
-constexpr std::size_t kTitleLineLen = 2048;
-constexpr std::size_t kDataLineLen = 2048;
-constexpr std::size_t kColumnTitleLen = 32;
+/// Characters of a sample name the result table holds (its Sample cell is A64).
 constexpr std::size_t kSampleNameLen = 64;
-constexpr std::size_t kBufferTitleLen = 8;
-/// Log fO2 numbers and buffer shifts are read from a real field of this width.
-constexpr std::size_t kRealFieldLen = 25;
-constexpr int kRealFieldDecimals = 16;
 /// A data line needs this many characters before its trailing blanks.
 constexpr std::size_t kMinRowChars = 2;
 
@@ -190,13 +184,15 @@ void OPEN_TABLE(std::string_view file_name) {
     PROGRAM_END(kExitFailure);
   }
   std::string title_line;
-  if (!READ_LINE(DATA_TABLE.file, title_line, kTitleLineLen))
+  if (!READ_LINE(DATA_TABLE.file, title_line))
     TABLE_READ_ERROR("line 1: cannot read the title line (the file is empty)");
   DATA_TABLE.line_no = 1;
   CHEM.system.header_line = title_line;
 
   std::vector<std::string> titles;
-  for (std::string_view piece : SPLIT_AT_TABS(title_line)) titles.push_back(TEXT_FIXED(TRIM_FULL(piece), kColumnTitleLen));
+  // Titles are held whole: a long title is one the program does not read, never
+  // the first part of it taken for a title it reads.
+  for (std::string_view piece : SPLIT_AT_TABS(title_line)) titles.emplace_back(TEXT_TRIM(TRIM_FULL(piece)));
   // Empty titles at the end name no column; their cells are skipped either way.
   while (!titles.empty() && titles.back().empty()) titles.pop_back();
   if (static_cast<int>(titles.size()) > kMaxColumns)
@@ -218,7 +214,7 @@ void OPEN_TABLE(std::string_view file_name) {
 long long LINES_WITH_TEXT_LEFT() {
   long long n = 0;
   std::string line;
-  while (READ_LINE(DATA_TABLE.file, line, kDataLineLen))
+  while (READ_LINE(DATA_TABLE.file, line))
     if (!TRIM_FULL(line).empty()) ++n;
   return n;
 }
@@ -227,7 +223,7 @@ long long LINES_WITH_TEXT_LEFT() {
 /// short lines one after the other).
 bool NEXT_DATA_LINE(std::string& line) {
   for (int short_lines = 0; short_lines < 2; ++short_lines) {
-    if (!READ_LINE(DATA_TABLE.file, line, kDataLineLen)) return false;
+    if (!READ_LINE(DATA_TABLE.file, line)) return false;
     ++DATA_TABLE.line_no;
     if (TEXT_TRIM(line).size() >= kMinRowChars) return true;
   }
@@ -260,8 +256,14 @@ void RESET_CONDITIONS() {
   DATA_TABLE.row_fault.clear();
 }
 
+/// A log fO2 number or a buffer shift: the whole text is one number ("-8 5" is
+/// not -85, nor is a long cell cut). Blanks between the sign of a shift and its
+/// digits are allowed ("QFM + 1").
 bool READ_FO2_NUMBER(std::string_view text, double& v) {
-  return READ_FIELD_REAL(text.substr(0, kRealFieldLen), kRealFieldDecimals, false, v);
+  std::string s(TRIM_FULL(text));
+  if (!s.empty() && (s[0] == '+' || s[0] == '-'))
+    while (s.size() > 1 && (s[1] == ' ' || s[1] == '\t')) s.erase(1, 1);
+  return READ_WHOLE_REAL(s, v);
 }
 
 /// Where a "-" shift starts in a buffer text: after the longest part before a
@@ -297,7 +299,7 @@ void READ_BUFFER_TEXT(int column, std::string_view cell) {
       BUFFER_TEXT_ERROR(column, cell, "cannot read the shift \"" + text.substr(at) + "\" as a number");
     text.resize(at);
   }
-  const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_FIXED(text, kBufferTitleLen));
+  const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_TRIM(text));
   if (index == -1) BUFFER_TEXT_ERROR(column, cell, "no oxygen buffer is called \"" + std::string(TEXT_TRIM(text)) + "\"");
   s.buffer_title = std::string(TEXT_TRIM(CHEM.buffers(index).title));
   s.buffer_shift = shift;
@@ -311,12 +313,24 @@ void READ_FO2_CELL(int column, std::string_view cell) {
     s.buffer_index = CHEM_BUFFERINDEX("QFM");
     return;
   }
+  if (TRIM_FULL(cell).empty()) return;  // blanks only: not given, as a log fO2 of 0
   double v = 0.0;
   if (READ_FO2_NUMBER(cell, v)) {
     s.log_fo2 = v;
     return;
   }
   READ_BUFFER_TEXT(column, cell);
+}
+
+/// The first 64 characters of a sample name, as the result table holds it; a
+/// longer name is said once, with the part that is kept.
+std::string SAMPLE_NAME(int column, std::string_view cell) {
+  const std::string name = TEXT_FIXED(cell, kSampleNameLen);
+  if (TEXT_TRIM(cell).size() > kSampleNameLen)
+    CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ", line " + std::to_string(DATA_TABLE.line_no) + ", column \"" +
+                 DATA_TABLE.column_titles(column) + "\": the sample name has " + std::to_string(TEXT_TRIM(cell).size()) +
+                 " characters; its first " + std::to_string(kSampleNameLen) + " name the sample: \"" + name + "\"");
+  return name;
 }
 
 double CONDITION_NUMBER(int column, std::string_view cell) {
@@ -327,7 +341,7 @@ double CONDITION_NUMBER(int column, std::string_view cell) {
 
 int CONDITION_INTEGER(int column, std::string_view cell) {
   long long v = 0;
-  if (!READ_FREE_INT(cell, v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) CELL_READ_ERROR(column, cell, "an integer");
+  if (!READ_WHOLE_INT(cell, v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) CELL_READ_ERROR(column, cell, "an integer");
   return static_cast<int>(v);
 }
 
@@ -344,7 +358,7 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
       s.p_given = true;
       break;
     case kLogFO2: READ_FO2_CELL(column, cell); break;
-    case kSampleName: s.name = cell.empty() ? std::string() : TEXT_FIXED(cell, kSampleNameLen); break;
+    case kSampleName: s.name = SAMPLE_NAME(column, cell); break;
     case kRefNo: s.ref_no = CONDITION_NUMBER(column, cell); break;
     case kRunNo: s.run_no = CONDITION_NUMBER(column, cell); break;
     case kDuration: s.duration = CONDITION_NUMBER(column, cell); break;

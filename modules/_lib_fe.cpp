@@ -10,7 +10,7 @@ MLIB_FERAT_STATE FERAT;
 namespace {
 
 
-/// Sack, Carmichael, Rivers & Ghiorso (1980), Contrib. Mineral. Petrol. 75:369-376:
+/// [Sack1980] Sack, Carmichael, Rivers & Ghiorso (1980), Contrib. Mineral. Petrol. 75:369-376:
 /// ln(XFe2O3/XFeO) = a ln fO2 + b/T + c + sum d_i X_i.
 struct Sack80 {
   double a = 0.21813, b = 13184.7, c = -4.49933;
@@ -19,19 +19,22 @@ struct Sack80 {
 };
 constexpr Sack80 kSack80{};
 
-/// Kress & Carmichael (1991), Contrib. Mineral. Petrol. 108:82-92, eq. 7 with
+/// [Kress1991] Kress & Carmichael (1991), Contrib. Mineral. Petrol. 108:82-92, eq. 7 with
 /// T0 = 1673 K and P in Pa.
 struct Kress91 {
   double a = 0.196, b = 11492.0, c = -6.675;
   double Al2O3 = -2.243, FeO = -1.828, CaO = 3.201, Na2O = 5.854, K2O = 6.215;
   double e = -3.36, f = -7.01e-7, g = -1.54e-10, h = 3.85e-17;
   double T0_K = 1673.0;
-  double one_bar_Pa = 101299.99999999999;  // used when P is exactly 0
+  // Used when P is exactly 0: 1.013 bar (one atmosphere to four digits,
+  // 1.013 x 1e5 Pa as a double), where the other models take 0 as 1 bar.
+  double zero_P_Pa = 101299.99999999999;
   double Pa_per_kbar = 1e8;
 };
 constexpr Kress91 kKress91{};
 
-/// Borisov & Shapkin (1990), Geochem. Int. 27: log(Fe2O3/FeO) in mole percent:
+/// [Borisov1990] Borisov & Shapkin (1990), Geochem. Int. 27(1):111-116 (issue and
+/// pages not checked against the journal): log(Fe2O3/FeO), oxides in mole percent:
 /// (1e4 sum B m + b0)/T + c0 + (sum C m + d0) log fO2 + sum A m.
 struct BorisovComponent {
   double A, B, C;
@@ -90,7 +93,7 @@ double FERAT_BORISOV90(const RVec& x, double T, double logfo2) {
 double FERAT_KRESS91(const RVec& x, double T, double logfo2, double P) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   const Kress91& k = kKress91;
-  const double Pa = P == 0.0 ? k.one_bar_Pa : P * k.Pa_per_kbar;
+  const double Pa = P == 0.0 ? k.zero_P_Pa : P * k.Pa_per_kbar;
   const double lnfo2 = std::log(std::pow(10.0, logfo2));
   const double y = k.a * lnfo2 + k.b / T + k.c +
                    (k.Al2O3 * x(ix.Al2O3) + k.FeO * x(ix.FeO) + k.CaO * x(ix.CaO) + k.Na2O * x(ix.Na2O) +

@@ -7,7 +7,7 @@
 
 /// Module state of MLIB_FERAT.
 struct MLIB_FERAT_STATE {
-  int FE_MODEL = 3;             // 0 fixed, 1 Sack et al. 1980, 2 Borisov & Shapkin 1990, 3 Kress & Carmichael 1991
+  int FE_MODEL = 3;             // 0 fixed, 1 [Sack1980], 2 [Borisov1990], 3 [Kress1991] (docs/references.md)
   double FE_RATIO_FIXED = 0.7;  // ratio of model 0
 };
 extern MLIB_FERAT_STATE FERAT;

@@ -100,8 +100,13 @@ enum class TEXT_KIND { kPlain, kUtf8Bom, kUtf16, kBinary };
 /// Sniffs up to the first 4096 bytes of `head`.
 TEXT_KIND TEXT_KIND_OF(std::string_view head);
 
+/// A line length without limit: the line is read whole, however long.
+inline constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);
+
 /// Reads the next line of `f` into `line`, without its line end ("\n", "\r\n"
-/// or a lone "\r" before "\n"), cut to `max_len` characters (the rest of a
-/// longer line is consumed and dropped). Returns false at the end of the file
-/// when nothing was read. A last line without a line end is returned.
-bool READ_LINE(std::FILE* f, std::string& line, std::size_t max_len);
+/// or a lone "\r" before "\n"), whole, or cut to `max_len` characters when a
+/// limit is given (the rest of a longer line is then consumed and dropped; only
+/// for text that is not read, such as an answer to a pause). Returns false at
+/// the end of the file when nothing was read. A last line without a line end
+/// is returned.
+bool READ_LINE(std::FILE* f, std::string& line, std::size_t max_len = kWholeLine);

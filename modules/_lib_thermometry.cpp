@@ -20,8 +20,6 @@ namespace {
 
 /// Bracket ends above this are out of the thermometer's range, K.
 constexpr double kBracketTMax = 5000.15;
-/// Temperature for the buffer before the system has one, K.
-constexpr double kDefaultBufferT_K = 1473.15;
 /// Largest exponent whose exponential is finite: ln of the largest double.
 constexpr double kExpLimit = 709.782712893384;
 /// Keeps the denominators of the bracket estimates off zero.
@@ -44,17 +42,18 @@ constexpr double kMuellerEta = 0.01;
 constexpr int kMuellerRoots = 2;
 constexpr int kMuellerMaxIterations = 100;
 constexpr double kMuellerGuess = 1000.0;
-/// Magnetite: T rises by exp(log fO2 / 3 + 5) up to this ceiling, K.
-constexpr double kMagnetiteTMax = 1573.15;
+/// Magnetite: T rises by exp(log fO2 / 3 + 5) up to this ceiling, K (1300 degC).
+constexpr double kMagnetiteTMax = 1300.0 + kZeroCelsius_K;
 constexpr double kMagnetiteFo2Scale = 3.0;
 constexpr double kMagnetiteFo2Offset = 5.0;
-/// Cation shares of a spinel: trivalent and divalent sites (as calibrated, not 2/3 and 1/3).
-constexpr double kSpinelTrivalent = 0.66667;
-constexpr double kSpinelDivalent = 0.33333;
+/// Site shares of the magnetite thermometer's spinel, trivalent and divalent,
+/// as five-digit decimals: the default set was calibrated with 0.66667 and
+/// 0.33333, not with 2/3 and 1/3 (kTwoThirds), and magnetite temperatures move
+/// with the difference.
+constexpr double kSpinelTrivalentShare5 = 0.66667;
+constexpr double kSpinelDivalentShare5 = 0.33333;
 /// Mg of an ilmenite above its Ti is set this far below Ti.
 constexpr double kIlmeniteMgMargin = 0.01;
-
-double PRESSURE_BAR_ABOVE_1(double p_kbar) { return 1000.0 * p_kbar - 1.0; }
 
 double& MX(PHASE_T& p, int k) { return p.minals(k).x; }
 
@@ -92,12 +91,12 @@ void ILMENITE_BALANCE(PHASE_T& p) {
 void MAGNETITE_BALANCE(PHASE_T& p) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   const double u = MX(p, ix.mt_Al) + MX(p, ix.mt_Fe3) + 2.0 * MX(p, ix.mt_Ti);
-  MX(p, ix.mt_Fe3) = kSpinelTrivalent * MX(p, ix.mt_Fe3) / u;
-  MX(p, ix.mt_Al) = kSpinelTrivalent * MX(p, ix.mt_Al) / u;
-  MX(p, ix.mt_Ti) = kSpinelTrivalent * MX(p, ix.mt_Ti) / u;
+  MX(p, ix.mt_Fe3) = kSpinelTrivalentShare5 * MX(p, ix.mt_Fe3) / u;
+  MX(p, ix.mt_Al) = kSpinelTrivalentShare5 * MX(p, ix.mt_Al) / u;
+  MX(p, ix.mt_Ti) = kSpinelTrivalentShare5 * MX(p, ix.mt_Ti) / u;
   const double fe2 = MX(p, ix.mt_Fe2);
   const double mg = MX(p, ix.mt_Mg);
-  const double divalent = MX(p, ix.mt_Ti) + kSpinelDivalent;
+  const double divalent = MX(p, ix.mt_Ti) + kSpinelDivalentShare5;
   MX(p, ix.mt_Fe2) = divalent * fe2 / (fe2 + mg);
   MX(p, ix.mt_Mg) = divalent * mg / (fe2 + mg);
 }
@@ -162,7 +161,7 @@ EQUATIONS_T EQUATIONS_OF(PHASE_T& p) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   EQUATIONS_T eq;
   eq.phase = &p;
-  eq.p_bar_above_1 = PRESSURE_BAR_ABOVE_1(s.p);
+  eq.p_bar_above_1 = PRESSURE_BAR_ABOVE_1BAR(s.p);
   eq.log_fo2 = EQUATION_LOGFO2(s);
   const int al = PYROXENE_AL_MINAL(p);
   if (al > 0 && p.minals(al).activity_model == 1) {

@@ -6,8 +6,8 @@
 
 #include "modules/_lib_chemistry.h"
 
-/// Lower and upper temperature bounds of the thermometer, K.
-inline constexpr double kThermoTMin = 273.15;
+/// Lower and upper temperature bounds of the thermometer, K (0 degC and 5000 K).
+inline constexpr double kThermoTMin = kZeroCelsius_K;
 inline constexpr double kThermoTMax = 5000.0;
 /// Temperature given to a mineral without thermometer equations, K.
 inline constexpr double kThermoTNoModel = 500.0;

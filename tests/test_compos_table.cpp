@@ -339,14 +339,16 @@ TEST_F(ComposTable, MissingEmptyAndTooWideTables) {
   EXPECT_EQ(DATA_TABLE.column_map(272)[0], 1);
 }
 
-TEST_F(ComposTable, LinesAreCutAt2048Characters) {
+// Title and data lines of any length are read whole, and so is a long title:
+// the MgO column past 2048 characters is read (it was cut off).
+TEST_F(ComposTable, LongLinesAndTitlesAreReadWhole) {
   const std::string filler(2100, 'x');
   WRITE_FILE("__COMPOS", "SiO2\t" + filler + "\tMgO\n50\t" + filler + "\t8\n");
   ASSERT_TRUE(READ_ROW());
-  EXPECT_EQ(DATA_TABLE.column_titles.size(), 2) << "the MgO title lies beyond the cut";
-  EXPECT_EQ(DATA_TABLE.column_titles(2).size(), 32u) << "titles are cut to 32 characters";
-  EXPECT_EQ(CHEM.system.header_line.size(), 2048u);
-  EXPECT_EQ(CHEM.system.line.size(), 2048u);
+  ASSERT_EQ(DATA_TABLE.column_titles.size(), 3);
+  EXPECT_EQ(DATA_TABLE.column_titles(2), filler);
+  EXPECT_EQ(CHEM.system.header_line, "SiO2\t" + filler + "\tMgO");
+  EXPECT_EQ(CHEM.system.line, "50\t" + filler + "\t8");
   EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.SiO2), 50.0);
-  EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.MgO), 0.0);
+  EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.MgO), 8.0);
 }

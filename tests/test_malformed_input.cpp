@@ -368,24 +368,108 @@ TEST(MalformedInput, Utf8ByteOrderMarkIsSkipped) {
   }
 }
 
-TEST(MalformedInput, LinesLongerThanTheLimitsAreCutAndTheirRestDropped) {
-  TempWorkDir wd;
-  // Configuration lines are cut at 1024 characters: the TAB of this ROUTE
-  // line lies beyond, so the line has no key and the crystallization route stays.
-  const std::string config = kOneCrystStep + kOlivineOnly + "ROUTE" + std::string(1100, ' ') + "\tTHERM\n";
-  // Table lines are cut at 2048 characters: the name after the padded cell is lost;
-  // the next row is read as usual.
+// Lines of any length are read whole: a pressure column whose title lies past
+// thousands of characters of the title line is read (8 kbar was computed at
+// 1 bar), a padded cell keeps the cells after it, a key padded past 1024
+// characters is still its key, and a long comment line of a thermometer file
+// changes nothing. Each result is the one of the same input written short.
+TEST(MalformedInput, LinesOfAnyLengthAreReadWhole) {
+  const std::string pad(5000, ' ');
+  auto liquidus = [](const FILES& changes) {
+    TempWorkDir wd;
+    const CONSOLE_T out = RUN_IN(wd.dir, INPUTS(changes));
+    EXPECT_TRUE(out.FINISHED()) << out.LAST();
+    std::vector<std::string> t;
+    for (const std::string& l : out.lines)
+      if (l.find("] T = ") != std::string::npos) t.push_back(l);
+    return t;
+  };
+  const auto at_8kbar = liquidus({{"__COMPOS", TABLE(kTitles + "\tP(kb)", {"B1\t" + kBasalt + "\t8"})}});
+  const auto at_1bar = liquidus({});
+  ASSERT_EQ(at_8kbar.size(), 1u);
+  ASSERT_NE(at_8kbar, at_1bar) << "the pressure changes the liquidus";
+
   std::string padded = kBasalt;
-  padded.replace(padded.find("\t0.1\t"), 5, "\t0.1" + std::string(2100, ' ') + "\t");
-  const std::string table = TABLE(kTitles.substr(7) + "\tSample", {padded + "\tLONG", kBasalt + "\tSHORT"});
-  // Thermometer lines are cut at 1024 characters: a long comment changes nothing.
-  const std::string dat = std::string(5000, 'c') + "\n" + kOlivineDat;
-  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", config}, {"__COMPOS", table}, {"_THERM_Ol.DAT", dat}}));
+  padded.replace(padded.find("\t0.1\t"), 5, "\t0.1" + pad + "\t");
+  const std::string long_title = kTitles + "\tComment" + pad + "\tP(kb)";
+  EXPECT_EQ(liquidus({{"__COMPOS", TABLE(long_title, {"B1\t" + padded + "\tnote\t8"})}}), at_8kbar);
+  EXPECT_EQ(liquidus({{"__INPUT", kOlivineOnly + "ROUTE" + pad + "\tTHERM\n"},
+                      {"__COMPOS", TABLE(kTitles + "\tP(kb)", {"B1\t" + kBasalt + "\t8"})},
+                      {"_THERM_Ol.DAT", std::string(5000, 'c') + "\n" + kOlivineDat}}),
+            at_8kbar)
+      << "the ROUTE key padded past 1024 characters";
+}
+
+// Text held in a fixed width is never cut into another value: a long column
+// title is a title the program does not read (a temperature in K was read as
+// the T column in degC), an oxygen buffer or a route is read whole, and a name
+// past what the result table holds is said with the part that is kept.
+TEST(MalformedInput, LongTextIsNotCutIntoAnotherValue) {
+  const std::string kelvin = "T" + std::string(40, ' ') + "(K)";
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", ROW_WITH(kelvin, "1500")}}));
   EXPECT_TRUE(out.FINISHED());
-  EXPECT_TRUE(out.HAS("   []"));
-  EXPECT_TRUE(out.HAS("   [SHORT]"));
-  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_SHORT.Z7.TXT"));  // per-sample files: crystallization route
-  EXPECT_TRUE(fs::exists(wd.dir / "OUTPUT/00000001_.Z7.TXT"));
+  EXPECT_TRUE(out.HAS("[WARNING] __COMPOS: column \"" + kelvin + "\" is not a title the program reads; its cells are "
+                      "ignored"));
+  TempWorkDir plain;
+  const CONSOLE_T liquidus = RUN_IN(plain.dir, INPUTS());
+  ASSERT_GE(liquidus.lines.size(), 2u);
+  EXPECT_TRUE(out.HAS(liquidus.lines[liquidus.lines.size() - 2])) << "the liquidus, not 1500 degC";
+
+  const std::string buffers = "; the buffers are IW, Fe-FeO, WM, IM, MH, QFM, IQF, NNO, CCO, Co-CoO, COC>5, COC<5, GRA, "
+                              "AIR, Air, CONST";
+  const std::vector<FATAL_CASE> cases = {
+      {"buffer title padded to a longer text", {{"__INPUT", CONFIG_LINE("BUF_TITLE\tQFM" + std::string(20, ' ') + "x")}},
+       " [ERROR] __INPUT, line 2, key \"BUF_TITLE\": no oxygen buffer is called \"QFM" + std::string(20, ' ') + "x\"" +
+           buffers},
+      {"route with words after it", {{"__INPUT", "ROUTE\tTHERM    x\n"}},
+       " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"THERM    x\"; the routes are CRYST "
+       "(crystallization) and THERM (saturation temperatures only)"},
+      {"buffer of a sample past 8 characters", {{"__COMPOS", ROW_WITH("logfO2", "QFM     x")}},
+       " [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called \"QFM     x\" (in \"QFM     x\")" +
+           buffers},
+      {"log fO2 with a blank inside", {{"__COMPOS", ROW_WITH("logfO2", "-8 5")}},
+       " [ERROR] __COMPOS, row 1, column \"logfO2\": cannot read the shift \"-8 5\" as a number (in \"-8 5\")" +
+           buffers},
+      {"use flag of two numbers", {{"__COMPOS", ROW_WITH("USE", "1 2")}},
+       " [ERROR] __COMPOS, row 1, column \"USE\": cannot read \"1 2\" as an integer"},
+  };
+  for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
+
+  const std::string name(70, 'n');
+  TempWorkDir named;
+  const CONSOLE_T long_name = RUN_IN(named.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {name + "\t" + kBasalt})}}));
+  EXPECT_TRUE(long_name.FINISHED());
+  EXPECT_TRUE(long_name.HAS("[WARNING] __COMPOS, line 2, column \"Sample\": the sample name has 70 characters; its first "
+                            "64 name the sample: \"" + name.substr(0, 64) + "\""));
+  EXPECT_TRUE(long_name.HAS("   [" + name.substr(0, 64) + "]"));
+}
+
+// A long log fO2 cell is read whole (a cell past 25 characters was cut), and
+// a shift may have blanks after its sign.
+TEST(MalformedInput, LogFO2CellsAreReadWhole) {
+  auto dqfm = [](const std::string& cell) {
+    TempWorkDir wd;
+    EXPECT_TRUE(RUN_IN(wd.dir, INPUTS({{"__COMPOS", ROW_WITH("logfO2", cell)}})).FINISHED()) << cell;
+    const std::vector<std::string> rows = SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"));
+    const std::vector<std::string> titles = SPLIT_TABS(rows.at(0)), cells = SPLIT_TABS(rows.at(1));
+    const auto at = std::find_if(titles.begin(), titles.end(), [](const std::string& t) { return TRIM_CELL(t) == "log(fO2)"; });
+    return TRIM_CELL(cells.at(static_cast<std::size_t>(at - titles.begin())));
+  };
+  EXPECT_EQ(dqfm(std::string(30, ' ') + "-10.25"), dqfm("-10.25"));
+  EXPECT_EQ(dqfm("QFM + 1"), dqfm("QFM+1"));
+}
+
+// The end-member name field of an .INF file is two characters: a longer name
+// is said, with the end-member it is read as.
+TEST(MalformedInput, LongEndMemberNamesOfAnInfFileAreSaid) {
+  TempWorkDir wd;
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"_THERM_Ol.INF", "#Fo site mixing\n#Fox\n"}}));
+  EXPECT_TRUE(out.FINISHED());
+  EXPECT_TRUE(out.HAS("[WARNING] _THERM_Ol.INF, line 2: the end-member \"Fox\" is read as \"Fo\": this file names "
+                      "end-members by 2 characters; give it the activity model in the header of the .DAT file, as "
+                      "#Fox(1)"));
+  EXPECT_EQ(std::count_if(out.lines.begin(), out.lines.end(), [](const std::string& l) { return l.find("INF") != std::string::npos; }), 1);
 }
 
 // Column titles: the usual ways of giving the melt's total iron are read as

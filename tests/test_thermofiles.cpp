@@ -73,7 +73,7 @@ TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
   ASSERT_EQ(fo.term_coef.size(), 7);
   const double coefs[] = {-2.5, 1000, 10, 0.05, 1.5, -0.25, 3};
   const char* names[] = {"constant", "1/TK", "P/TK", "logfO2", "ln(Si/O)", "ln(1-(Na+K)/(Si+Al))",
-                         "abcdefghijklmnopqrstuvwxyz012345"};  // cut at 32 characters
+                         "abcdefghijklmnopqrstuvwxyz0123456789"};  // whole, past 32 characters
   const int ids[] = {0, 0, 0, kSlotLogfO2, kSlotLnSiO, kSlotLnAlkSiAl, 0};
   for (int k = 1; k <= 7; ++k) {
     EXPECT_DOUBLE_EQ(fo.term_coef(k), coefs[k - 1]) << k;
@@ -167,15 +167,16 @@ TEST(ThermoFiles, PhaseWithBothFilesMissing) {
     }
 }
 
-TEST(ThermoFiles, LinesAreCutAt1024Characters) {
+// A formula past 1024 characters keeps its later oxides (they were cut off).
+TEST(ThermoFiles, LongLinesAreReadWhole) {
   std::string header = "#Fo\tMgO*1+";
-  header.resize(1024, 'x');
-  header += "+SiO2*1";  // beyond the cut
-  ThermoFiles f({{"_THERM_Ol.DAT", header + "\n\t2\tc\n"}});
+  header.resize(5000, 'x');
+  header += "+SiO2*1";
+  ThermoFiles f({{"_THERM_Ol.DAT", header + "\n\t2\tc\n\t0\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
   const MINAL_T& fo = ThermoFiles::OlM(CHEM.ix.ol_Fo);
   EXPECT_DOUBLE_EQ(fo.stoich(CHEM.ix.MgO), 1.0);
-  EXPECT_DOUBLE_EQ(fo.stoich(CHEM.ix.SiO2), 0.0);
-  ASSERT_EQ(fo.term_coef.size(), 1);
+  EXPECT_DOUBLE_EQ(fo.stoich(CHEM.ix.SiO2), 1.0);
+  ASSERT_EQ(fo.term_coef.size(), 4);
 }
 
 struct BadDat {

@@ -1,7 +1,6 @@
 """How each shard's run ended, and which shards' results one run of the whole
 table would have: every shard up to the first that did not finish (one run
-would have ended there), and none after a shard whose table ended at a cell
-that could not be read (one run would never have computed their rows).
+would have ended there).
 """
 
 from __future__ import annotations
@@ -13,22 +12,18 @@ import batch_layout as layout
 import batch_record
 import batch_runstate as runstate
 from batch_files import open_regular
+from batch_names import shown
 from batch_shards import ShardDir
 
-# The console line of a composition cell that is not a number: the table ends at its row.
-TABLE_ENDS = re.compile(r'^ \[error\] .*: cannot read ".*" as a number.*; the table ends here\.$')
 # Console lines worth repeating in the batch's report of a shard that failed.
 ERROR_LINE = re.compile(r"^\s*\[(error|ERROR|ERR)\b")
 ERRORS_SHOWN = 3
-# C0 control characters but TAB, and DEL.
-CONTROL = re.compile(r"[\x00-\x08\x0a-\x1f\x7f]")
 
 
 @dataclass
 class ShardCheck:
     shard_dir: ShardDir
     state: runstate.RunState | None
-    table_ended: bool = False
     errors: list[str] = field(default_factory=list)
     fault: str = ""     # why a run that finished does not count: its files are not those recorded
 
@@ -57,12 +52,6 @@ class ShardCheck:
         return f"ended with status {self.state.exit_status}"
 
 
-def shown(line: str) -> str:
-    """A shard's console line as the batch's console repeats it: control characters
-    (a terminal's escape codes, a CR) written as \\xNN, never sent raw."""
-    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", line)
-
-
 def read_console(path: str) -> list[str]:
     try:
         with open_regular(path, follow_links=False) as f:
@@ -84,7 +73,6 @@ def check(shard_dir: ShardDir) -> ShardCheck:
     result = ShardCheck(shard_dir, shard_dir.run_state())
     if result.state is not None and result.state.finished():
         result.fault = batch_record.fault(shard_dir.path)
-    result.table_ended = any(TABLE_ENDS.match(line) for line in console)
     result.errors = [shown(line.strip()) for line in console if ERROR_LINE.match(line)][:ERRORS_SHOWN]
     return result
 
@@ -94,8 +82,6 @@ def merged_count(checks: list[ShardCheck]) -> int:
     for i, c in enumerate(checks):
         if not c.finished():
             return i
-        if c.table_ended:
-            return i + 1
     return len(checks)
 
 
@@ -111,11 +97,8 @@ def report(checks: list[ShardCheck], table: str) -> list[str]:
     if n < len(checks):
         left = [c.shard_dir.shard.name for c in checks[n:]]
         names = left[0] if len(left) == 1 else f"{left[0]} to {left[-1]}"
-        why = (f"the table ends in {checks[n - 1].shard_dir.shard.name} at a cell that cannot be read, "
-               f"so one run would never have computed them"
-               if n > 0 and checks[n - 1].table_ended
-               else f"{checks[n].shard_dir.shard.name} "
-                    f"{'does not hold the results it finished with' if checks[n].fault else 'did not finish'} and "
-                    f"the merged results end before it (the same command runs the shards that did not finish again)")
+        why = (f"{checks[n].shard_dir.shard.name} "
+               f"{'does not hold the results it finished with' if checks[n].fault else 'did not finish'} and "
+               f"the merged results end before it (the same command runs the shards that did not finish again)")
         lines.append(f"[error] the rows of {names} are not merged: {why}")
     return lines

@@ -90,7 +90,7 @@ def merge_and_report(workdir: str, plan: Plan, shards: list[batch_shards.ShardDi
     for line in report(checks, plan.table):
         say(line)
     n = merged_count(checks)
-    finished = n == len(checks) or (n > 0 and checks[n - 1].table_ended)
+    finished = n == len(checks)
     status = EXIT_FAILED if any(c.failed() for c in checks) else EXIT_OK
     t0 = time.monotonic()
     result = merge(workdir, checks[:n], started)

@@ -28,6 +28,7 @@ import stat
 from dataclasses import dataclass, field
 
 import batch_layout as layout
+import batch_names
 import batch_runstate as runstate
 from batch_check import ShardCheck
 from batch_files import PART_SUFFIX, Folder, RowWriter, open_regular
@@ -90,11 +91,12 @@ def free_name(first_file: str, used: set[str]) -> str:
 
 
 def checked_sample_path(path: str) -> str:
-    """A per-sample file as RUN_STATE.TXT names it: OUTPUT/00000001_<name>.Z7.TXT and nothing else."""
+    """A per-sample file as RUN_STATE.TXT names it: OUTPUT/00000001_<name>.Z7.TXT and nothing else,
+    its name without control characters (the program writes each as "_")."""
     folder, _, name = path.partition("/")
     if folder != layout.OUTPUT_DIR or "/" in name or not layout.is_sample_file_name(name) \
-            or not name.endswith(layout.SAMPLE_FILE_SUFFIX):
-        raise MergeError(f'RUN_STATE.TXT names "{path}", not a per-sample file of OUTPUT/')
+            or not name.endswith(layout.SAMPLE_FILE_SUFFIX) or batch_names.safe(name) != name:
+        raise MergeError(f'RUN_STATE.TXT names "{batch_names.shown(path)}", not a per-sample file of OUTPUT/')
     return path
 
 

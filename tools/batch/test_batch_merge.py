@@ -24,7 +24,8 @@ from batch_plan import Shard  # noqa: E402
 from batch_shards import ShardDir  # noqa: E402
 
 TITLE = "   #\tSample\tT(C)\t\n"
-TABLE_ENDS = ' [error] __COMPOS, row 2, column "MgO": cannot read "7,5" as a number (decimal comma?); the table ends here.'
+SKIPPED_CELL = ('[error] sample "A" (line 3 of __COMPOS): column "MgO": cannot read "7,5" as a number (decimal '
+                'comma?); the sample is skipped, the run goes on and ends with status 1')
 
 
 def row(number: int, name: str, step: int) -> str:
@@ -141,6 +142,11 @@ class MergeTest(unittest.TestCase):
         write(shard.output("RUN_STATE.TXT"), rs.text(rs.FINISHED, "-", "-", 0, [
             rs.Sample(1, "OUTPUT/00000001_A.Z7.TXT", "OUTPUT/../../x.Z7.TXT")]))
         self.assertRegex(self.merge([shard]).error, "not a per-sample file")
+        # a name the program never gives (it writes control characters as "_"), named without them raw
+        write(shard.output("RUN_STATE.TXT"), rs.text(rs.FINISHED, "-", "-", 0, [
+            rs.Sample(1, "OUTPUT/00000001_A\x1b[2J.Z7.TXT", "OUTPUT/00000001_A.Z7.TXT")]))
+        self.assertEqual(self.merge([shard]).error,
+                         'RUN_STATE.TXT names "OUTPUT/00000001_A\\x1b[2J.Z7.TXT", not a per-sample file of OUTPUT/')
 
 
 BATCH = Path(__file__).resolve().parents[2] / "scripts" / "torvelix-batch"
@@ -198,14 +204,14 @@ class WhatIsMergedTest(unittest.TestCase):
     def test_shards_one_run_would_have_computed(self):
         ok = dict()
         failed = dict(status=1)
-        ends = dict(status=1, console=TABLE_ENDS)
+        skipped_cell = dict(status=1, console=SKIPPED_CELL)  # a row skipped alone: the table goes on
         killed = dict(state=rs.RUNNING)
         cases = [  # the shards, how many are merged, the report's words
             ([ok, ok, ok], 3, []),
             ([ok, failed, ok], 3, ["shard-002 (rows 1-1, lines 0-0 of t) ended with status 1"]),
-            ([ok, ends, ok, ok], 2, ["shard-002", "shard-003 to shard-004 are not merged: the table ends in shard-002"]),
+            ([ok, skipped_cell, ok, ok], 4, ["shard-002 (rows 1-1, lines 0-0 of t) ended with status 1", SKIPPED_CELL]),
             ([ok, killed, ok], 1, ["shard-002", "still says running", "shard-002 to shard-003 are not merged"]),
-            ([ends, killed], 1, ["shard-001", "shard-002", "shard-002 are not merged: the table ends"]),
+            ([skipped_cell, killed], 1, ["shard-001", "shard-002", "shard-002 are not merged: shard-002 did not finish"]),
         ]
         for shards, merged, words in cases:
             with tempfile.TemporaryDirectory() as tmp:

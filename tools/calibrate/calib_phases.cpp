@@ -13,9 +13,6 @@
 
 namespace {
 
-/// The program multiplies the "P/TK" coefficient of a file by this factor.
-constexpr double kPressureTermScale = 0.01203423967774421;
-
 /// A silicate feels fO2 only through its melt's Fe2+, which the melt
 /// activities and the ferrous melt terms already follow (a few degC per log
 /// unit): its end-members get no log fO2 term of their own. A fitted one takes
