@@ -31,7 +31,12 @@
 // published worked values are in the project's literature data), have other
 // forms and coefficients, and [LiRipley2009] could not be consulted. The
 // coefficients are therefore unsourced; no equation or table number is given
-// here rather than one guessed.
+// here rather than one guessed. Compared with those worked values for dry
+// MORB-like melts with a pure FeS sulfide, the model gives 1659 ppm S where
+// [Smythe2017] Example 1 gives 1981 +- 541 ppm (1400 degC, 1 GPa; a test
+// keeps it within that 1 sigma) and 1563 ppm where [Fortin2015] gives 1258
+// ppm (1149 degC, 0.1 GPa); its pressure term lowers the SCSS more steeply
+// than [Fortin2015] does above 1 GPa.
 //
 // Validity: the temperature and composition range of the experiments behind
 // the fit is not known. The program applies the model from 1000 to 2500 degC
