@@ -37,15 +37,16 @@ namespace {
 
 /// Sulfide sulfur (single-cation moles) of the vanishing sulfide that shows
 /// the saturating composition on the temperature-only route.
-constexpr double kVanishingSulfur = 2.220446049250313e-15;
+constexpr double kVanishingSulfur = 10.0 * kEps;
 /// With SF_SATURATED the first step starts at this multiple of the SCSS.
 constexpr double kSaturatedStart = 1.01;
 /// A melt with at most this much NiO (single-cation moles) is nickel-free.
-constexpr double kNickelFreeNiO_moles = 2.220446049250313e-15;
+constexpr double kNickelFreeNiO_moles = 10.0 * kEps;
 /// Bracket of the FeS fraction: the model's admissible range (kSulfideFesMin,
 /// kSulfideFesMax), with the bottom raised to 1 + 2^-51 less the share of
 /// the melt's nickel in the sulfide when the sulfide could take all of it.
-constexpr double kFesBottomBase = 1.0000000000000004;
+constexpr double kFesBottomBase = 1.0 + 2.0 * kEps;
+static_assert(kFesBottomBase == 1.0000000000000004);
 /// Fixed-point passes between melt composition and sulfide composition.
 constexpr int kCompositionPasses = 3;
 /// Brent search of the FeS fraction.
@@ -54,7 +55,7 @@ constexpr double kFesErrRel = 1e-14;
 constexpr int kFesMaxEvaluations = 1000;
 /// Brent search of the sulfide sulfur.
 constexpr double kSulfurErrAbs = 0.0;
-constexpr double kSulfurErrRel = 2.220446049250313e-16;
+constexpr double kSulfurErrRel = kEps;
 constexpr int kSulfurMaxEvaluations = 1000;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

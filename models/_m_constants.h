@@ -3,6 +3,8 @@
 // references in brackets are keys of docs/references.md.
 #pragma once
 
+#include "modules/_lib_constants.h"
+
 // ---- MSULFIDE_2008 (models/_m_sulfur_2008.cpp) --------------------------------
 
 /// Temperature window in which the sulfide-saturation step applies the SCSS
@@ -14,5 +16,6 @@ inline constexpr double kSulfideModelTMin_C = 1000.0;
 inline constexpr double kSulfideModelTMax_C = 2500.0;
 /// Admissible FeS fraction Fe/(Fe + Ni) of the sulfide liquid, from 2^-51 to
 /// 1 - 2^-51, so that ln x and ln(1 - x) stay finite.
-inline constexpr double kSulfideFesMin = 4.440892098500626e-16;
-inline constexpr double kSulfideFesMax = 0.9999999999999996;
+inline constexpr double kSulfideFesMin = 2.0 * kEps;
+inline constexpr double kSulfideFesMax = 1.0 - 2.0 * kEps;
+static_assert(kSulfideFesMin == 4.440892098500626e-16 && kSulfideFesMax == 0.9999999999999996);

@@ -31,7 +31,12 @@
 // published worked values are in the project's literature data), have other
 // forms and coefficients, and [LiRipley2009] could not be consulted. The
 // coefficients are therefore unsourced; no equation or table number is given
-// here rather than one guessed.
+// here rather than one guessed. Compared with those worked values for dry
+// MORB-like melts with a pure FeS sulfide, the model gives 1659 ppm S where
+// [Smythe2017] Example 1 gives 1981 +- 541 ppm (1400 degC, 1 GPa; a test
+// keeps it within that 1 sigma) and 1563 ppm where [Fortin2015] gives 1258
+// ppm (1149 degC, 0.1 GPa); its pressure term lowers the SCSS more steeply
+// than [Fortin2015] does above 1 GPa.
 //
 // Validity: the temperature and composition range of the experiments behind
 // the fit is not known. The program applies the model from 1000 to 2500 degC
@@ -58,10 +63,10 @@ namespace {
 
 /// Smallest admissible sulfur content and melt iron (single-cation mole
 /// fractions), 2^-51, as the smallest FeS fraction (kSulfideFesMin).
-constexpr double kTiny = 4.440892098500626e-16;
+constexpr double kTiny = 2.0 * kEps;
 /// A melt with at most this NiO single-cation mole fraction counts as
 /// nickel-free, 10 * 2^-52.
-constexpr double kNickelFreeNiO_fraction = 2.220446049250313e-15;
+constexpr double kNickelFreeNiO_fraction = 10.0 * kEps;
 /// Iron fraction (single-cation mole fraction) used by the closed form for an
 /// iron-free melt. The pressure floor of the model is 1 bar (kOneBar_kbar).
 constexpr double kIronFloor = 1e-10;
@@ -107,10 +112,11 @@ constexpr double kS6Slope = 2.23;
 
 /// The two hybrid Powell solves: relative error, iteration limit and the
 /// starting FeS fraction; the starting sulfur is a multiple of S0.
-constexpr double kSolve1RelErr = 2.220446049250313e-12;
+constexpr double kSolve1RelErr = 1e4 * kEps;
 constexpr double kSolve1X = 0.25;
 constexpr double kSolve1S0Factor = 0.75;
-constexpr double kSolve2RelErr = 2.220446049250313e-10;
+constexpr double kSolve2RelErr = 1e6 * kEps;
+static_assert(kSolve1RelErr == 2.220446049250313e-12 && kSolve2RelErr == 2.220446049250313e-10);
 constexpr double kSolve2X = 0.99999999;
 constexpr double kSolve2S0Factor = 1.0;
 constexpr int kSolveMaxIterations = 1000;

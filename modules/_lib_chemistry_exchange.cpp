@@ -10,7 +10,7 @@
 namespace {
 
 /// Transfers smaller than this are no transfer; amounts below it are no mineral.
-constexpr double kVanishingMoles = 2.220446049250313e-16;
+constexpr double kVanishingMoles = kEps;
 /// Factor by which a transfer the melt cannot supply is reduced, per try.
 constexpr double kExtractReduction = 0.95;
 

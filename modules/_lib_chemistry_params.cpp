@@ -15,7 +15,7 @@
 namespace {
 
 /// Floor of the alkali-free aluminium Al - Na - K in the activity models.
-constexpr double kAlStarFloor = 2.220446049250313e-15;
+constexpr double kAlStarFloor = 10.0 * kEps;
 
 using MELT_CATIONS = MELT_CATIONS_T;
 

@@ -23,10 +23,10 @@ constexpr double kBracketTMax = 5000.15;
 /// Largest exponent whose exponential is finite: ln of the largest double.
 constexpr double kExpLimit = 709.782712893384;
 /// Keeps the denominators of the bracket estimates off zero.
-constexpr double kEpsBracket = 2.220446049250313e-16;
+constexpr double kEpsBracket = kEps;
 /// Brent tolerances (absolute and relative, K) and evaluation limit.
-constexpr double kBrentTolBracket = 2.220446049250313e-14;
-constexpr double kBrentTolFixed = 2.220446049250313e-15;
+constexpr double kBrentTolBracket = 100.0 * kEps;
+constexpr double kBrentTolFixed = 10.0 * kEps;
 constexpr int kBrentMaxEvaluations = 50;
 /// Half-width of the first bracket about the previous saturation temperature, K.
 constexpr double kWarmHalfWidth_K = 0.5;
@@ -36,7 +36,8 @@ constexpr double kWarmGrowth = 8.0;
 constexpr double kFixedTLow = 1000.0;
 constexpr double kFixedTHigh = 1800.0;
 /// Mueller settings for two real roots from (1000 K, 1000 K).
-constexpr double kMuellerTol = 2.220446049250313e-15;
+constexpr double kMuellerTol = 10.0 * kEps;
+static_assert(kBrentTolBracket == 2.220446049250313e-14 && kMuellerTol == 2.220446049250313e-15);
 constexpr double kMuellerEps = 1e-8;
 constexpr double kMuellerEta = 0.01;
 constexpr int kMuellerRoots = 2;

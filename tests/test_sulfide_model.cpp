@@ -273,6 +273,28 @@ TEST_F(SulfideModel, NickelFreeMeltGivesPureFeSWithoutSolving) {
   EXPECT_NEAR(rn[1] / r[1], 1.0, 1e-4);
 }
 
+TEST_F(SulfideModel, MorbSaturationLiesWithinThePublishedModelsScatter) {
+  // The source of the model's coefficients is unknown; a model with a source
+  // bounds them. Smythe, Wood & Kiseeva (2017, Am. Mineral. 102, 795-803),
+  // worked Example 1 of their supplementary spreadsheet: this MORB-like melt
+  // with a pure FeS sulfide at 1400 degC and 1 GPa holds 1981 ppm S, with a
+  // 1 sigma of 541 ppm (0.2732 of the value) for their ideal model.
+  constexpr BASALT_WT kMorb[] = {{"SiO2", 50.42}, {"TiO2", 1.53}, {"Al2O3", 15.13}, {"MgO", 7.76},
+                                 {"FeO", 9.81},   {"CaO", 11.35}, {"Na2O", 2.83},   {"K2O", 0.14}};
+  constexpr double kSmythePpm = 1981.271, kSmytheSigmaPpm = 541.2233;
+  PHASE_T& melt = CHEM.melt();
+  for (double& w : melt.wt) w = 0.0;
+  for (const auto& c : kMorb) melt.wt(CHEM_OXIDEINDEX(c.oxide)) = c.wt;
+  CHEM_PHASEFROMWT(melt);
+  const RVec x = ARR_TO_1(melt.ml);
+  CHEM.system.t = 1400.0 + 273.15;
+  double p = 10.0;  // kbar
+  bool ok = false;
+  const auto r = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p, nullptr, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(1e4 * SulfurWt(x, r[1]), kSmythePpm, kSmytheSigmaPpm);
+}
+
 TEST_F(SulfideModel, ZeroPressureBecomesOneBar) {
   const RVec x = Basalt(0.0);
   double p = 0.0;
