@@ -255,6 +255,21 @@ void REFUSE_CUT_BLOCK(const MINAL_T* current, const PENDING_TERMS& pending, bool
                "\", a term line without its whole name (is the file cut short?)");
 }
 
+/// A file whose last block (not closed by a header, such as a lone "#") has
+/// fewer term lines than the four fixed ones it opens with is refused: cut
+/// after its header or within them, its equation would be read without the
+/// terms that follow.
+void REFUSE_SHORT_LAST_BLOCK(const MINAL_T* current, const PENDING_TERMS& pending, const std::string& file,
+                             const LAST_LINE& last) {
+  const auto fixed = static_cast<int>(kFixedTerms.size());
+  if (current == nullptr || pending.count >= fixed) return;
+  PROGRAM_FAIL("[ERROR] " + file + ", line " + std::to_string(last.no) + ": the file ends inside the block of end-member " +
+               std::string(TEXT_TRIM(current->name)) + ", at \"" + last.text + "\", after " +
+               std::to_string(pending.count) + " of the " + std::to_string(fixed) +
+               " term lines a block opens with (const, 1/TK, P/TK, logfO2; 0 for a term not used): is the file cut "
+               "short? (a line \"#\" closes a block that has no equation)");
+}
+
 void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
   PENDING_TERMS pending;
   CLEAR_PENDING(pending);
@@ -278,6 +293,7 @@ void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
     }
   }
   REFUSE_CUT_BLOCK(current, pending, ends_in_terms, at.file, last);
+  REFUSE_SHORT_LAST_BLOCK(current, pending, at.file, last);
   CLOSE_BLOCK(current, pending);  // the end of the file closes the last block
 }
 

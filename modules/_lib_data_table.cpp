@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/_lib_data.h"
+#include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 
 MLIB_DATA_TABLE_STATE DATA_TABLE;
@@ -329,7 +330,7 @@ std::string SAMPLE_NAME(int column, std::string_view cell) {
   if (TEXT_TRIM(cell).size() > kSampleNameLen)
     CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ", line " + std::to_string(DATA_TABLE.line_no) + ", column \"" +
                  DATA_TABLE.column_titles(column) + "\": the sample name has " + std::to_string(TEXT_TRIM(cell).size()) +
-                 " characters; its first " + std::to_string(kSampleNameLen) + " name the sample: \"" + name + "\"");
+                 " characters; its first " + std::to_string(kSampleNameLen) + " name the sample: \"" + NAME_SHOWN(name) + "\"");
   return name;
 }
 

@@ -131,6 +131,10 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
   // the olivine file up to its second block's header, then `rest`
   auto cut_after = [](const std::string& rest) { return kOlivineDat.substr(0, kOlivineDat.find("#Fa")) + "#Fa\tFeO*2+SiO2*1\n" + rest; };
   const std::string cut = ", a term line without its whole name (is the file cut short?)";
+  auto short_block = [](int n) {
+    return ", after " + std::to_string(n) + " of the 4 term lines a block opens with (const, 1/TK, P/TK, logfO2; 0 "
+           "for a term not used): is the file cut short? (a line \"#\" closes a block that has no equation)";
+  };
   const std::vector<FATAL_CASE> cases = {
       // configuration: integer, real and logical values of every key, a number
       // with something after it included
@@ -240,6 +244,20 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"cut within a name, line end kept",
        {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogf\n\n")}},
        " [ERROR] _THERM_Ol.DAT, line 11: the file ends inside the block of end-member Fa, at \"\t0\tlogf\"" + cut},
+      // a file cut after whole lines, before its last block has its four fixed
+      // terms: after the header, after one or three of them, or before trace lines
+      {"cut after the last header", {{"_THERM_Ol.DAT", cut_after("")}},
+       " [ERROR] _THERM_Ol.DAT, line 7: the file ends inside the block of end-member Fa, at \"#Fa\tFeO*2+SiO2*1\"" +
+           short_block(0)},
+      {"cut after the constant", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n")}},
+       " [ERROR] _THERM_Ol.DAT, line 8: the file ends inside the block of end-member Fa, at \"\t-15.59\tconst\"" +
+           short_block(1)},
+      {"cut before logfO2", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\n")}},
+       " [ERROR] _THERM_Ol.DAT, line 10: the file ends inside the block of end-member Fa, at \"\t0\tP/TK\"" +
+           short_block(3)},
+      {"short block before trace lines", {{"_THERM_Ol.DAT", cut_after("\t-15.59\tconst\n\t25000\t1/TK\n@Sc\t0.25\n")}},
+       " [ERROR] _THERM_Ol.DAT, line 10: the file ends inside the block of end-member Fa, at \"@Sc\t0.25\"" +
+           short_block(2)},
       {"unknown term name",
        {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
                                                 "\t1\tln(Bogus)")}},
@@ -249,10 +267,12 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
 }
 
 // A thermometer file whose last line is a whole term line is read, with or
-// without its line end.
+// without its line end, and so is one whose last header, without an equation,
+// is closed by a lone "#".
 TEST(MalformedInput, ThermometerFileEndingInAWholeTermLineIsRead) {
   const std::string without_traces = kOlivineDat.substr(0, kOlivineDat.find("@Sc"));
-  for (const std::string& dat : {without_traces, WITHOUT_FINAL_NEWLINE(without_traces)}) {
+  for (const std::string& dat : {without_traces, WITHOUT_FINAL_NEWLINE(without_traces),
+                                 kOlivineDat + "#Ni\tNiO*2+SiO2*1\n#\n"}) {
     TempWorkDir wd;
     EXPECT_TRUE(RUN_IN(wd.dir, INPUTS({{"_THERM_Ol.DAT", dat}})).FINISHED());
   }

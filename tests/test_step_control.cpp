@@ -112,8 +112,8 @@ TEST(StepControlPath, AnEvolvedMeltNeverRunsBack) {
 TEST(StepControlPath, AMeltRunningOutOfAComponentRepeatsNoRow) {
   TempWorkDir wd;
   WRITE_FILE(wd.dir / "_THERM_Ol.DAT",
-             "#Fo\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n"
-             "#Fa\tFeO*2+SiO2*1\n\t-15.59\tconst\n\t25000\t1/TK\n");
+             "#Fo\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+             "#Fa\tFeO*2+SiO2*1\n\t-15.59\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n");
   WRITE_FILE(wd.dir / "__COMPOS",
              "Sample\tSiO2\tTiO2\tAl2O3\tFe2O3\tFeO\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\n"
              "B1\t50.0\t1.5\t15.0\t1.5\t8.5\t0.2\t8.0\t11.5\t2.6\t0.2\t0.1\n");

@@ -53,7 +53,7 @@ const std::string kOlDat =
     "\t9\tconstant\n"
     "\tnot a number\tthe block of an unknown end-member is not read\n"
     "#Mn\tMnO*2+SiO2*1+ CaO*1+NoOx*3+NiO\n"
-    "\t4\tconstant";
+    "\t4\tconstant\n\t0\t1/TK\n\t0\tP/TK\n\t0\tlogfO2";
 
 TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
   ThermoFiles f({{"_THERM_Ol.INF", kOlInf}, {"_THERM_Ol.DAT", kOlDat}});
@@ -91,7 +91,7 @@ TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
 
   ASSERT_EQ(fa.term_coef.size(), 1);  // the unknown end-member's lines count for nothing
   EXPECT_DOUBLE_EQ(fa.term_coef(1), -3.0);
-  ASSERT_EQ(mn.term_coef.size(), 1);  // closed by the end of the file
+  ASSERT_EQ(mn.term_coef.size(), 4);  // closed by the end of the file
   EXPECT_DOUBLE_EQ(mn.term_coef(1), 4.0);
   EXPECT_TRUE(ca.term_coef.empty());
 
@@ -120,7 +120,7 @@ TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
 TEST(ThermoFiles, SecondBlockReplacesTermsAndOverwritesNamedOxidesOnly) {
   ThermoFiles f({{"_THERM_Ol.DAT",
                   "#Fo\tMgO*2+SiO2*1\n\t1\tc\n\t500\t1/TK\n"
-                  "#Fo( )\tMgO*4\n\t7\tc\n"}});
+                  "#Fo( )\tMgO*4\n\t7\tc\n#\n"}});  // a lone "#" closes a one-term block
   const MINAL_T& fo = ThermoFiles::OlM(CHEM.ix.ol_Fo);
   ASSERT_EQ(fo.term_coef.size(), 1);
   EXPECT_EQ(fo.term_row.size(), 1);  // resolved again with the new terms

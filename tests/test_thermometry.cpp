@@ -53,7 +53,7 @@ constexpr Oxide kBasalt[] = {{"SiO2", 49.5}, {"TiO2", 1.5},  {"Al2O3", 15.5}, {"
 /// is the constant of the Mg end-member.
 std::string FeTiOxide(const char* mg_c1 = "-6") {
   auto block = [](const char* name, const char* formula, const char* c1) {
-    return std::string("#") + name + "\t" + formula + "\n\t" + c1 + "\tc\n\t9000\t1/TK\n";
+    return std::string("#") + name + "\t" + formula + "\n\t" + c1 + "\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n";
   };
   return block("Ti", "TiO2*1", "-4") + block("Fe3", "Fe2O3*1", "-4.5") + block("Fe2", "FeO*1", "-5") +
          block("Al", "Al2O3*1", "-6.5") + block("Mg", "MgO*1", mg_c1);
@@ -172,7 +172,7 @@ TEST_F(Thermo, NoEndMemberWithAMeltComponent) {
 
 TEST_F(Thermo, BracketWithoutSignChangeIsReported) {
   // K below 1 at every temperature of the range: F stays positive.
-  Init({{"_THERM_Ol.DAT", "#Fo\tMgO*2+SiO2*1\n\t-30\tc\n\t10\t1/TK\n"}});
+  Init({{"_THERM_Ol.DAT", "#Fo\tMgO*2+SiO2*1\n\t-30\tc\n\t10\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
   PHASE_T& ol = Phase(ix.Ol);
   ol.t = 1000.0;
   testing::internal::CaptureStdout();
@@ -185,8 +185,8 @@ TEST_F(Thermo, BracketWithoutSignChangeIsReported) {
 TEST_F(Thermo, MixedSignsUseTheFixedIntervalOrTheMuellerSearch) {
   // Fayalite with a negative 1/T coefficient: F(1000) < 0 < F(1800).
   Init({{"_THERM_Ol.DAT",
-         "#Fo\tMgO*2+SiO2*1\n\t-8.2\tc\n\t15000\t1/TK\n"
-         "#Fa\tFeO*2+SiO2*1\n\t-1.0\tc\n\t-2000\t1/TK\n"}});
+         "#Fo\tMgO*2+SiO2*1\n\t-8.2\tc\n\t15000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+         "#Fa\tFeO*2+SiO2*1\n\t-1.0\tc\n\t-2000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
   PHASE_T& ol = Phase(ix.Ol);
   ASSERT_EQ(Get(ol), 0);
   EXPECT_GT(ol.t, 1000.0);
@@ -219,8 +219,8 @@ TEST_F(Thermo, PlagioclaseAlwaysBrackets) {
   // F(1800) agree, so any other mineral would take the two-root search, which
   // finds no second root here.
   Init({{"_THERM_Pl.DAT",
-         "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n"
-         "#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n"}});
+         "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+         "#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
   PHASE_T& pl = Phase(ix.Pl);
   MINAL_T& an = pl.minals(ix.pl_An);
   an.term_coef(1) = std::log(1.0 / CHEM_PHASEMINALGETACTIVITY(an, CHEM.melt().x)) - 20000.0 / 2200.0;
@@ -290,9 +290,9 @@ TEST_F(Thermo, IlmeniteFractionsSumToOneAfterTheSiteBalance) {
 TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
   Init({{"_THERM_Op.INF", "#Al\n"},
         {"_THERM_Op.DAT",
-         "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n"
-         "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
-         "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n"}});
+         "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+         "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+         "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n\t0\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
   PHASE_T& op = Phase(ix.Op);
   ASSERT_EQ(Get(op), 0);
   MINAL_T& al = op.minals(ix.op_Al);
@@ -305,10 +305,10 @@ TEST_F(Thermo, PyroxeneAlEndMemberActsAsAPartitionCoefficient) {
 /// A pyroxene whose Wo end-member alone would saturate far above En and Fs:
 /// `wo_c1` is the constant of its equation (-3 gives Wo far above any bound).
 std::string PYROXENE_OF_CA(const char* wo_c1) {
-  return std::string("#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n"
-                     "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
+  return std::string("#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+                     "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
                      "#Wo\tCaO*1+SiO2*1\n\t") +
-         wo_c1 + "\tc\n\t9000\t1/TK\n";
+         wo_c1 + "\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n";
 }
 
 /// Sum of a(j) K(j) at T of the end-members En, Fs and Wo as the equations
@@ -512,15 +512,17 @@ struct WarmStart : Thermo {
   void SetUp() override {
     Init({{"_THERM_Ol.DAT", kOlivine},
           {"_THERM_Pl.DAT",
-           "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n"},
+           "#An\tCaO*1+Al2O3*2+SiO2*2\n\t0\tc\n\t20000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+           "#Ab\tNa2O*1+Al2O3*1+SiO2*3\n\t-12\tc\n\t-100\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"},
           // Mg well below Ti: with as much Mg as Ti, ilmenite's site balance
           // moves 0.01 between Mg and Fe2+ on the last bit of the root.
           {"_THERM_Il.DAT", FeTiOxide("-7.5")},
           {"_THERM_Mt.DAT", FeTiOxide()},
           {"_THERM_Op.INF", "#Al\n"},
           {"_THERM_Op.DAT",
-           "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n"
-           "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n"}});
+           "#En\tMgO*1+SiO2*1\n\t-6\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+           "#Fs\tFeO*1+SiO2*1\n\t-6.5\tc\n\t9000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+           "#Al\tAl2O3*1+MgO*1\n\t0.3\tc\n\t0\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
     CHEM.system.log_fo2 = -9.0;
   }
   void TearDown() override {

@@ -78,3 +78,34 @@ def test_no_table_raises(tmp_path):
     (tmp_path / "OUTPUT" / "00000001.Z7.TXT").write_text("")
     with pytest.raises(torvelix.TorvelixError, match="empty"):
         torvelix.read_results(tmp_path)
+
+
+def test_names_with_control_characters(program, tmp_path):
+    """The program writes each control character of a name as "_"; a table of an
+    earlier program, which wrote them raw, is read a row per line all the same
+    (a bare CR made 4 rows of 3)."""
+    work = tmp_path / "names"
+    run_by_hand(program, work, "therm")
+    lines = BASALTS.read_bytes().split(b"\n")
+    names = [b"A\rB", b"C\x1b[31mD", b"G\x7fH", "Ié\U0001f30b".encode()]
+    rows = [name + b"\t" + line.split(b"\t", 1)[1] for name, line in zip(names, lines[1:])]
+    (work / "__COMPOS").write_bytes(b"\n".join([lines[0], *rows]) + b"\n")
+    done = subprocess.run([str(program)], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                          env={k: v for k, v in os.environ.items() if k != "TORVELIX_THERMOMETERS"})
+    assert done.returncode == 0, done.stdout
+    table = work / "OUTPUT" / "00000001.Z7.TXT"
+    safe = ["A_B", "C_[31mD", "G_H", "Ié\U0001f30b"]
+    assert torvelix.read_results(work)["sample"].tolist() == safe
+
+    raw = table.read_bytes()
+    for s, raw_name in (("A_B", "A\rB"), ("G_H", "G\0H"), ("C_[31mD", "C\x1b[31mD")):
+        raw = raw.replace(s.encode(), raw_name.encode())
+    table.write_bytes(raw)
+    assert torvelix.read_results(work)["sample"].tolist() == ["A\rB", "C\x1b[31mD", "G\0H", "Ié\U0001f30b"]
+
+
+def test_a_row_longer_than_the_title_line_is_named(tmp_path):
+    table = tmp_path / "00000001.Z7.TXT"
+    table.write_bytes(b"   #\tSample\t\n   1\tA\t\n\n   2\tB\tC\t\n")
+    with pytest.raises(torvelix.TorvelixError, match=r"00000001.Z7.TXT, line 4: 4 cells, more than its 3 titles"):
+        torvelix.read_results(table)

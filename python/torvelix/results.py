@@ -2,6 +2,7 @@
 per-sample ``OUTPUT/00000001_<sample>.Z7.TXT``)."""
 
 import csv
+import io
 import re
 from pathlib import Path
 
@@ -25,13 +26,36 @@ def read_results(path):
     has no title line.
     """
     table = locate_table(path)
-    raw = pd.read_csv(table, sep="\t", dtype=str, keep_default_na=False, quoting=csv.QUOTE_NONE,
-                      encoding="utf-8", encoding_errors="replace")
-    if raw.columns.empty:
-        raise TorvelixError(f"{table} has no title line")
-    frame = tidy(raw)
+    frame = tidy(_raw_table(table))
     frame.attrs["table"] = str(table)
     return frame
+
+
+def _raw_table(table):
+    """The cells of a result table as text, under its titles. Lines end at LF
+    only (a CR before it aside): a CR, NUL or escape code that a sample name
+    of an earlier program's table holds stays in its cell and never starts a
+    row."""
+    with open(table, "rb") as f:
+        lines = [line.removesuffix(b"\r") for line in f.read().split(b"\n")]
+    numbered = [(number, line.decode("utf-8", "replace").split("\t"))
+                for number, line in enumerate(lines, start=1) if line]
+    if not numbered or not any(numbered[0][1]):
+        raise TorvelixError(f"{table} has no title line")
+    titles = _column_names(numbered[0][1])
+    rows = []
+    for number, cells in numbered[1:]:
+        if len(cells) > len(titles):
+            raise TorvelixError(f"{table}, line {number}: {len(cells)} cells, more than its {len(titles)} titles")
+        rows.append(cells + [""] * (len(titles) - len(cells)))
+    return pd.DataFrame(rows, columns=titles, dtype=str)
+
+
+def _column_names(titles):
+    """The DataFrame columns of a title line's cells, named as pandas names
+    them (an empty title "Unnamed: n", a repeated one with ".1")."""
+    header = io.StringIO("\t".join(titles) + "\n")
+    return pd.read_csv(header, sep="\t", dtype=str, keep_default_na=False, quoting=csv.QUOTE_NONE).columns.tolist()
 
 
 def locate_table(path):
