@@ -244,10 +244,18 @@ double CHEM_PHASETRANSFER(PHASE_T& melt, PHASE_T& to, PHASE_T& from, double mole
 
 // ---- oxygen buffers ---------------------------------------------------------
 
-/// log10 fO2 (bar) of buffer `buffer` at T (K) and P (kbar). A T of exactly 0
-/// becomes 1 and a P of exactly 0 becomes 0.001 in the caller's variables.
-/// Index -1 gives 0.
-double CHEM_LOGFO2(double& T, double& P, int buffer);
+/// log10 fO2 (bar) of buffer `buffer` at `T_K` > 0 and `P_kbar` > 0. Index -1 gives 0.
+double CHEM_LOGFO2(double T_K, double P_kbar, int buffer);
+/// Temperature (K) and pressure (kbar) at which a sample's buffer is read.
+struct BUFFER_CONDITIONS_T {
+  double T_K, P_kbar;
+};
+/// Of the system record: its own, with a temperature of 0 (none found yet)
+/// read as kDefaultBufferT_K and a pressure of 0 as 1 bar.
+BUFFER_CONDITIONS_T BUFFER_CONDITIONS(const SYSTEM_T& s);
+/// log10 fO2 (bar) of the sample: its given value, or else its buffer at
+/// BUFFER_CONDITIONS, without the buffer shift; 0 with neither.
+double CHEM_SAMPLE_LOGFO2(const SYSTEM_T& s);
 
 // ---- thermometer data files --------------------------------------------------
 

@@ -1,16 +1,19 @@
 // Oxygen buffers: log10 fO2 of a solid-state buffer at T and P.
 #include "modules/_lib_chemistry.h"
 
-namespace {
-/// Temperature standing in for a temperature of exactly zero, K (keeps b/T
-/// finite; a pressure of exactly zero stands for 1 bar, kOneBar_kbar).
-constexpr double kTZeroReplacement_K = 1.0;
-}  // namespace
-
-double CHEM_LOGFO2(double& T, double& P, int buffer) {
-  if (T == 0.0) T = kTZeroReplacement_K;
-  if (P == 0.0) P = kOneBar_kbar;
+double CHEM_LOGFO2(double T_K, double P_kbar, int buffer) {
   if (buffer == -1) return 0.0;
   const BUFFER_T& b = CHEM.buffers(buffer);
-  return b.b / T + b.a + PRESSURE_BAR_ABOVE_1BAR(P) * b.c / T;
+  return b.b / T_K + b.a + PRESSURE_BAR_ABOVE_1BAR(P_kbar) * b.c / T_K;
+}
+
+BUFFER_CONDITIONS_T BUFFER_CONDITIONS(const SYSTEM_T& s) {
+  return {s.t == 0.0 ? kDefaultBufferT_K : s.t, s.p == 0.0 ? kOneBar_kbar : s.p};
+}
+
+double CHEM_SAMPLE_LOGFO2(const SYSTEM_T& s) {
+  if (s.log_fo2 != 0.0) return s.log_fo2;
+  if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return 0.0;
+  const BUFFER_CONDITIONS_T at = BUFFER_CONDITIONS(s);
+  return CHEM_LOGFO2(at.T_K, at.P_kbar, s.buffer_index);
 }

@@ -48,21 +48,11 @@ MELT_CATIONS CATIONS(const RVec& x) {
 /// (1 - t)/t, and 0 for t = 0: non-bridging oxygens per tetrahedral cation.
 double NBO_PER_T(double t) { return t == 0.0 ? 0.0 : (1.0 - t) / t; }
 
-/// log fO2 of the sample: the given value, or else the current buffer at the
-/// system temperature (1473.15 K while there is none), without buffer shift.
-double LOGFO2_OF(SYSTEM_T& s) {
-  if (s.log_fo2 != 0.0) return s.log_fo2;
-  if (s.p == 0.0) s.p = kOneBar_kbar;
-  if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return 0.0;
-  double T = s.t == 0.0 ? kDefaultBufferT_K : s.t;
-  return CHEM_LOGFO2(T, s.p, s.buffer_index);
-}
-
-/// Sample log fO2 relative to QFM; the buffer routine's defaults for a zero
-/// temperature or pressure are written back into the system record.
-double DELTA_QFM(SYSTEM_T& s) {
+/// Sample log fO2 relative to QFM, QFM read at BUFFER_CONDITIONS.
+double DELTA_QFM(const SYSTEM_T& s) {
   if (CHEM.ix.QFM < 1) return s.log_fo2;
-  return s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
+  const BUFFER_CONDITIONS_T at = BUFFER_CONDITIONS(s);
+  return s.log_fo2 - CHEM_LOGFO2(at.T_K, at.P_kbar, CHEM.ix.QFM);
 }
 
 using PARAM_FN = double (*)(const MELT_CATIONS&, SYSTEM_T&);
@@ -81,7 +71,7 @@ constexpr PARAM_ROW kLeadRows[] = {
 
 // Rows tested after the oxides, in their order.
 constexpr PARAM_ROW kTailRows[] = {
-    {"logfO2", [](const MELT_CATIONS&, SYSTEM_T& s) { return LOGFO2_OF(s); }},
+    {"logfO2", [](const MELT_CATIONS&, SYSTEM_T& s) { return CHEM_SAMPLE_LOGFO2(s); }},
     {"FE2/FE*", [](const MELT_CATIONS&, SYSTEM_T& s) { return s.fe_ratio; }},
     {"NBO/T", [](const MELT_CATIONS& c, SYSTEM_T&) { return NBO_PER_T(c.T_net); }},
     {"ln(1-FeO*)", [](const MELT_CATIONS& c, SYSTEM_T&) { return std::log(1.0 - c.Fe - c.Fe3); }},
@@ -120,7 +110,7 @@ constexpr PARAM_ROW kTailRows[] = {
 
 /// Value of a parameter slot 1 to 4 by its formula.
 double SLOT_VALUE(int slot, const MELT_CATIONS& c, SYSTEM_T& s) {
-  if (slot == kSlotLogfO2) return LOGFO2_OF(s);
+  if (slot == kSlotLogfO2) return CHEM_SAMPLE_LOGFO2(s);
   return kLeadRows[slot - 1].value(c, s);
 }
 

@@ -58,14 +58,6 @@ constexpr double kIlmeniteMgMargin = 0.01;
 
 double& MX(PHASE_T& p, int k) { return p.minals(k).x; }
 
-/// log fO2 for the equations: the sample's, or the buffer's when none is set.
-double EQUATION_LOGFO2(SYSTEM_T& s) {
-  if (s.log_fo2 != 0.0) return s.log_fo2;
-  double T = s.t == 0.0 ? kDefaultBufferT_K : s.t;
-  if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return CHEM_LOGFO2(T, s.p, -1);
-  return CHEM_LOGFO2(T, s.p, s.buffer_index);
-}
-
 /// Ilmenite: Mg and Fe2+ share what Ti leaves (geikielite + ilmenite = Ti).
 void ILMENITE_COUPLE_MG(PHASE_T& p) {
   const CHEM_INDEX_T& ix = CHEM.ix;
@@ -163,7 +155,7 @@ EQUATIONS_T EQUATIONS_OF(PHASE_T& p) {
   EQUATIONS_T eq;
   eq.phase = &p;
   eq.p_bar_above_1 = PRESSURE_BAR_ABOVE_1BAR(s.p);
-  eq.log_fo2 = EQUATION_LOGFO2(s);
+  eq.log_fo2 = CHEM_SAMPLE_LOGFO2(s);
   const int al = PYROXENE_AL_MINAL(p);
   if (al > 0 && p.minals(al).activity_model == 1) {
     eq.al_minal = al;

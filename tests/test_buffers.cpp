@@ -37,13 +37,16 @@ TEST_F(Buffers, WorkedValuesAt1200C) {
   EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM.ix.QFM) + 8.3016, 0.6245, 5e-5);
 }
 
-TEST_F(Buffers, ZeroTemperatureAndPressureAreReplacedInTheCallersVariables) {
-  double T = 0, P = 0;
-  const double v = CHEM_LOGFO2(T, P, -1);
-  EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(T, 1.0);
-  EXPECT_EQ(P, 0.001);
-  T = 0;
-  P = 2;
-  EXPECT_NEAR(CHEM_LOGFO2(T, P, CHEM.ix.QFM), -24441.9 + 8.29 + 1999 * 0.092, 1e-9);
+TEST_F(Buffers, TheBufferIsAFunctionOfTemperatureAndPressureAlone) {
+  // QFM of Myers & Eugster (1983), [Myers1983]: log fO2 = -24441.9/T + 8.29 + 0.092 (P - 1 bar)/T.
+  const double T_K = 1473.15, P_kbar = 2.0;
+  EXPECT_NEAR(CHEM_LOGFO2(T_K, P_kbar, CHEM.ix.QFM), -24441.9 / T_K + 8.29 + 1999 * 0.092 / T_K, 1e-12);
+  EXPECT_EQ(CHEM_LOGFO2(T_K, P_kbar, -1), 0.0) << "no buffer";
+  // The defaults of a system record without a temperature or a pressure.
+  SYSTEM_T s;
+  s.t = 0.0;
+  s.p = 0.0;
+  const BUFFER_CONDITIONS_T at = BUFFER_CONDITIONS(s);
+  EXPECT_EQ(at.T_K, 1473.15);
+  EXPECT_EQ(at.P_kbar, 0.001);
 }

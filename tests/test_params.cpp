@@ -91,13 +91,13 @@ TEST_F(Melt, ConditionsAndOxygenFugacity) {
   s.buffer_index = 0;
   EXPECT_DOUBLE_EQ(Get("logfO2"), 0.0);
   // The QFM buffer at 1473.15 K while the system has no temperature; a zero
-  // pressure becomes 1 bar in the record, the temperature stays 0.
+  // pressure is read as 1 bar; the record is not changed.
   s.t = 0.0;
   s.p = 0.0;
   s.buffer_index = CHEM.ix.QFM;
   EXPECT_NEAR(Get("logfO2"), -24441.9 / 1473.15 + 8.29, 1e-12);
-  EXPECT_DOUBLE_EQ(s.t, 0.0);
-  EXPECT_DOUBLE_EQ(s.p, 0.001);
+  EXPECT_DOUBLE_EQ(s.t, 0.0) << "the record is left as it is";
+  EXPECT_DOUBLE_EQ(s.p, 0.0);
   s.log_fo2 = -9.5;
   EXPECT_DOUBLE_EQ(Get("logfO2"), -9.5);
   EXPECT_DOUBLE_EQ(Get("", kSlotLogfO2), -9.5);
