@@ -161,10 +161,10 @@ double MSULFIDE_LNC(const RVec& comp, double x_fe, double T_K, double P_kbar) {
 /// Exchange exponent for one cation fraction.
 double EXCHANGE_EXPONENT(double x) { return kExpSlope * std::log(x) + kExpConst; }
 
-/// Sulfide-sulfur content of the melt at saturation with pure FeS.
-/// Raises the caller's pressure to the floor, as the model's pressure argument is in/out.
-double MSULFIDE_S0(const RVec& comp, double T_K, double& P_kbar) {
-  if (P_kbar < kOneBar_kbar) P_kbar = kOneBar_kbar;
+/// Sulfide-sulfur content of the melt at saturation with pure FeS at `T_K`
+/// and `P_kbar` (read as 1 bar below 1 bar).
+double MSULFIDE_S0(const RVec& comp, double T_K, double P_kbar) {
+  P_kbar = std::max(P_kbar, kOneBar_kbar);
   double F = MELT_IRON(comp);
   if (F <= 0.0) F = kIronFloor;
   const double A = EXCHANGE_EXPONENT(F);
@@ -206,22 +206,22 @@ double MSULFIDE_S6_RATIO_JUGO_2005(double d_qfm) {
   return kS6Max / (1.0 + std::exp(kS6Const - kS6Slope * d_qfm));
 }
 
-std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec& comp, double T, double& P, int* status, bool* ok) {
+std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec& comp, double T_K, double P_kbar, int* status, bool* ok) {
   if (ok != nullptr) *ok = true;
-  if (P == 0.0) P = kOneBar_kbar;
+  if (P_kbar == 0.0) P_kbar = kOneBar_kbar;
   MSULFIDE.sumcat = MELT_PARAM(comp, "SUMCAT");
   MSULFIDE.melt_fe = std::max(MELT_IRON(comp), kTiny);
   MSULFIDE.melt_ni = comp(CHEM.ix.NiO);
-  if (MSULFIDE.melt_ni <= kNickelFreeNiO_fraction) return {1.0, MSULFIDE_S0(comp, T, P)};
+  if (MSULFIDE.melt_ni <= kNickelFreeNiO_fraction) return {1.0, MSULFIDE_S0(comp, T_K, P_kbar)};
 
-  MSULFIDE_SETSTATE(comp, T, P);  // the iron term with the pressure as it stands
-  const double s0 = MSULFIDE_S0(comp, T, P);
+  MSULFIDE_SETSTATE(comp, T_K, P_kbar);  // the iron term with the pressure as it stands
+  const double s0 = MSULFIDE_S0(comp, T_K, P_kbar);
   MSULFIDE.guess = {kSolve1X, kSolve1S0Factor * s0};
   if (MSULFIDE_SOLVE(kSolve1RelErr)) return MSULFIDE.solution;
   MSULFIDE.guess = {kSolve2X, kSolve2S0Factor * s0};
   if (MSULFIDE_SOLVE(kSolve2RelErr)) return MSULFIDE.solution;
 
-  MSULFIDE_REPORTFAILURE(T, status, ok);
+  MSULFIDE_REPORTFAILURE(T_K, status, ok);
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   return {nan, nan};
 }

@@ -55,19 +55,19 @@ constexpr Borisov90 kBorisov90{};
 
 }  // namespace
 
-double FERAT_SACK80(const RVec& x, double T, double logfo2) {
+double FERAT_SACK80(const RVec& x, double T_K, double log_fo2) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   const double s = x(ix.Al2O3) + x(ix.FeO) + x(ix.CaO) + x(ix.Na2O) + x(ix.K2O) + x(ix.SiO2) + x(ix.Fe2O3) +
                    x(ix.MgO);
   const Sack80& k = kSack80;
-  const double lnfo2 = std::log(std::pow(10.0, logfo2));
-  const double y = k.b / T + k.c + k.a * lnfo2 + k.SiO2 * x(ix.SiO2) / s + k.Al2O3 * x(ix.Al2O3) / s +
+  const double lnfo2 = std::log(std::pow(10.0, log_fo2));
+  const double y = k.b / T_K + k.c + k.a * lnfo2 + k.SiO2 * x(ix.SiO2) / s + k.Al2O3 * x(ix.Al2O3) / s +
                    k.FeOt * (x(ix.FeO) + x(ix.Fe2O3)) / s + k.MgO * x(ix.MgO) / s + k.CaO * x(ix.CaO) / s +
                    k.Na2O * x(ix.Na2O) / s + k.K2O * x(ix.K2O) / s;
   return 1.0 / (1.0 + 2.0 * std::exp(y));
 }
 
-double FERAT_BORISOV90(const RVec& x, double T, double logfo2) {
+double FERAT_BORISOV90(const RVec& x, double T_K, double log_fo2) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   const double s = x(ix.SiO2) + x(ix.Al2O3) + x(ix.FeO) + x(ix.CaO) + x(ix.Na2O) + x(ix.K2O) + x(ix.TiO2) +
                    x(ix.Fe2O3) + x(ix.MnO) + x(ix.MgO);
@@ -86,33 +86,33 @@ double FERAT_BORISOV90(const RVec& x, double T, double logfo2) {
     sumB += c.B * mol_pct;
     sumC += c.C * mol_pct;
   }
-  const double y = (10000.0 * sumB + k.b0) / T + k.c0 + (sumC + k.d0) * logfo2 + sumA;
+  const double y = (10000.0 * sumB + k.b0) / T_K + k.c0 + (sumC + k.d0) * log_fo2 + sumA;
   return 1.0 / (std::pow(10.0, y) + 1.0);
 }
 
-double FERAT_KRESS91(const RVec& x, double T, double logfo2, double P) {
+double FERAT_KRESS91(const RVec& x, double T_K, double log_fo2, double P_kbar) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   const Kress91& k = kKress91;
-  const double Pa = P == 0.0 ? k.zero_P_Pa : P * k.Pa_per_kbar;
-  const double lnfo2 = std::log(std::pow(10.0, logfo2));
-  const double y = k.a * lnfo2 + k.b / T + k.c +
+  const double Pa = P_kbar == 0.0 ? k.zero_P_Pa : P_kbar * k.Pa_per_kbar;
+  const double lnfo2 = std::log(std::pow(10.0, log_fo2));
+  const double y = k.a * lnfo2 + k.b / T_K + k.c +
                    (k.Al2O3 * x(ix.Al2O3) + k.FeO * x(ix.FeO) + k.CaO * x(ix.CaO) + k.Na2O * x(ix.Na2O) +
                     k.K2O * x(ix.K2O)) +
-                   k.e * (1.0 - k.T0_K / T - std::log(T / k.T0_K)) + k.f * Pa / T + k.g * Pa * (T - k.T0_K) / T +
-                   k.h * Pa * Pa / T;
+                   k.e * (1.0 - k.T0_K / T_K - std::log(T_K / k.T0_K)) + k.f * Pa / T_K + k.g * Pa * (T_K - k.T0_K) / T_K +
+                   k.h * Pa * Pa / T_K;
   return 1.0 / (1.0 + 2.0 * std::exp(y));
 }
 
-double FERAT_GETRATIO(int model, const RVec& x, double T, double logfo2, double P) {
-  if (logfo2 == 0.0) {
+double FERAT_GETRATIO(int model, const RVec& x, double T_K, double log_fo2, double P_kbar) {
+  if (log_fo2 == 0.0) {
     CONSOLE_LINE(" [error] Can't use zero logfO2 value. Stop calculation!");
     PROGRAM_END(kExitFailure);
   }
   switch (model) {
     case 0: return FERAT.FE_RATIO_FIXED;
-    case 1: return FERAT_SACK80(x, T, logfo2);
-    case 2: return FERAT_BORISOV90(x, T, logfo2);
-    case 3: return FERAT_KRESS91(x, T, logfo2, P);
+    case 1: return FERAT_SACK80(x, T_K, log_fo2);
+    case 2: return FERAT_BORISOV90(x, T_K, log_fo2);
+    case 3: return FERAT_KRESS91(x, T_K, log_fo2, P_kbar);
     default: return 0.0;
   }
 }

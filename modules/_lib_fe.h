@@ -12,11 +12,12 @@ struct MLIB_FERAT_STATE {
 };
 extern MLIB_FERAT_STATE FERAT;
 
-/// Fe2+/(Fe2+ + Fe3+) of the melt fractions `x` at T (K), log10 fO2 and P (kbar).
-/// A log fO2 of exactly 0 ends the program.
-double FERAT_GETRATIO(int model, const RVec& x, double T, double logfo2, double P);
+/// Fe2+/(Fe2+ + Fe3+) of the melt fractions `x` at `T_K`, log10 fO2 `log_fo2` (bar)
+/// and `P_kbar`. A log fO2 of exactly 0 ends the program.
+double FERAT_GETRATIO(int model, const RVec& x, double T_K, double log_fo2, double P_kbar);
 /// Re-divides the iron of `x` between FeO and Fe2O3 so that FeO/(FeO+Fe2O3) = r.
 void FERAT_CALC(RVec& x, double r);
-double FERAT_SACK80(const RVec& x, double T, double logfo2);
-double FERAT_BORISOV90(const RVec& x, double T, double logfo2);
-double FERAT_KRESS91(const RVec& x, double T, double logfo2, double P);
+double FERAT_SACK80(const RVec& x, double T_K, double log_fo2);
+double FERAT_BORISOV90(const RVec& x, double T_K, double log_fo2);
+/// A pressure of exactly 0 is read as 1 bar.
+double FERAT_KRESS91(const RVec& x, double T_K, double log_fo2, double P_kbar);

@@ -297,18 +297,11 @@ TEST_F(SulfideModel, MorbSaturationLiesWithinThePublishedModelsScatter) {
 
 TEST_F(SulfideModel, ZeroPressureBecomesOneBar) {
   const RVec x = Basalt(0.0);
-  double p = 0.0;
-  const auto r0 = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p);
-  EXPECT_EQ(p, 0.001);  // the caller's variable changes
-  // below 1 bar the saturation content uses 1 bar, and raises the caller's pressure
-  for (double p_low : {0.0005, -1.0}) {
-    const auto r = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_low);
-    EXPECT_EQ(p_low, 0.001);
-    EXPECT_EQ(r[1], r0[1]);
-  }
+  const auto r0 = MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, 0.0);
+  // below 1 bar the saturation content uses 1 bar
+  for (double p_low : {0.001, 0.0005, -1.0}) EXPECT_EQ(MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_low)[1], r0[1]);
   // pressure lowers the sulfur capacity term: SCSS falls with P
-  double p_high = 10.0;
-  EXPECT_LT(MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, p_high)[1], r0[1]);
+  EXPECT_LT(MSULFUR_SULFIDE_2009_MC1(x, CHEM.system.t, 10.0)[1], r0[1]);
 }
 
 TEST_F(SulfideModel, NickelBasaltSolutionSatisfiesBothEquations) {
