@@ -9,7 +9,8 @@
 /// Lower and upper temperature bounds of the thermometer, K (0 degC and 5000 K).
 inline constexpr double kThermoTMin = kZeroCelsius_K;
 inline constexpr double kThermoTMax = 5000.0;
-/// Temperature given to a mineral without thermometer equations, K.
+/// Temperature given to a mineral without thermometer equations, K (500 K, not
+/// the run loop's too-cold limit of 500 degC, kRunTooColdTMin_C).
 inline constexpr double kThermoTNoModel = 500.0;
 
 /// Saturation temperature of `phase` with the melt: writes the phase's `t`

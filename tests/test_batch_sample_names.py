@@ -1,8 +1,9 @@
 """Sample names with control characters computed in shards (scripts/torvelix-batch
 with GNU parallel) give the files one run of the program gives, byte for byte:
 00000001.Z7.TXT, OUTPUT.TXT, every per-sample file, the samples and exit status
-of RUN_STATE.TXT. The names hold a bare CR, escape sequences, DEL, other C0
-characters and non-ASCII UTF-8; names that the rule makes equal ("A_B" and
+of RUN_STATE.TXT. The names hold a bare CR, escape sequences, NUL (past the
+table's first 4096 bytes, which one run reads, but among a shard's), DEL,
+other C0 characters and non-ASCII UTF-8; names that the rule makes equal ("A_B" and
 "A\\rB") fall in different shards, so the "_2" rule crosses them. Both routes.
 
     test_batch_sample_names.py PROGRAM SOURCE_DIR
@@ -26,7 +27,7 @@ TEXT_SNIFF_BYTES = 4096
 CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]")
 #: The named rows, in table order, each followed by plain ones so that the
 #: shards cut between them; the three that become "A_B" far apart.
-NAMES = [b"A_B", b"C\x1b[31mD\x1b[0m", b"G\x7fH", b"K\x01L\x1f", b"A\rB", b"I\xc3\xa9J", b"S\x1b]0;T\x07",
+NAMES = [b"A_B", b"C\x1b[31mD\x1b[0m", b"E\0F", b"G\x7fH", b"K\x01L\x1f", b"A\rB", b"I\xc3\xa9J", b"S\x1b]0;T\x07",
          b"\x1b[2J", b"A\x1bB"]
 PLAIN_AFTER_EACH = 6
 
@@ -98,7 +99,7 @@ def main(program: str, source: Path) -> None:
             if state_lines(single) != state_lines(sharded):
                 fail(f"{route}: RUN_STATE.TXT lists other samples")
             expected = {"00000001_A_B.Z7.TXT", "00000001_A_B_2.Z7.TXT", "00000001_A_B_3.Z7.TXT",
-                        "00000001_IéJ.Z7.TXT", "00000001__[2J.Z7.TXT"}
+                        "00000001_IéJ.Z7.TXT", "00000001__[2J.Z7.TXT", "00000001_E_F.Z7.TXT"}
             if own_files != expected.issubset(files):
                 fail(f"{route}: per-sample files {files}")
             print(f"{route}: {len(NAMES)} names with control characters in {SHARDS} shards, the same files as one run")

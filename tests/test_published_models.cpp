@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -251,6 +252,25 @@ TEST(SpinelStoichiometry, MagnetiteIsAB2O4WithOneDivalentCationInThree) {
       EXPECT_NEAR(mt.x(ix.FeO) + mt.x(ix.MgO) - mt.x(ix.TiO2), kSpinelDivalentPerCation, kSpinelRoundingTol);
     }
   }
+}
+
+// Every key a model's citation card cites in brackets ([Kress1991]) has its
+// full reference in docs/references.md.
+TEST(CitationCards, EveryCitedKeyHasItsReference) {
+  const fs::path root = TORVELIX_SOURCE_DIR;
+  const std::string refs = READ_FILE(root / "docs" / "references.md");
+  const std::regex key(R"(\[([A-Z][A-Za-z]+[12][0-9]{3})[\],])");
+  int cited = 0;
+  for (const char* layer : {"modules", "models", "core"})
+    for (const auto& e : fs::directory_iterator(root / layer)) {
+      const std::string text = READ_FILE(e.path());
+      for (auto m = std::sregex_iterator(text.begin(), text.end(), key); m != std::sregex_iterator(); ++m) {
+        ++cited;
+        EXPECT_NE(refs.find("**[" + (*m)[1].str() + "]**"), std::string::npos)
+            << e.path().filename() << " cites [" << (*m)[1] << "], which docs/references.md does not define";
+      }
+    }
+  EXPECT_GT(cited, 0) << "no card cites a key: the key pattern no longer matches the cards";
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ def thermometer_files(workdir: str) -> dict[str, InputFile]:
 def shard_inputs(config: Config, table: Table, shard: Shard, thermometers: dict[str, InputFile]) \
         -> dict[str, InputFile]:
     """The input files of a shard, each with the permissions of the file it comes from."""
-    rows = table.rows[shard.first_row:shard.first_row + shard.rows]
+    # A NUL that one run reads past the table's first bytes may land among the
+    # first bytes of a shard's table, which the program would then take for no
+    # text: the shard reads "_" for it, as every result table writes it.
+    rows = [row.replace(b"\0", b"_") for row in table.rows[shard.first_row:shard.first_row + shard.rows]]
     files = {layout.CONFIG_FILE: InputFile(shard_config(config, shard.rows, layout.SHARD_TABLE), config.file_mode),
              layout.SHARD_TABLE: InputFile(b"".join(line + b"\n" for line in [table.title, *rows]), table.file_mode)}
     files.update(thermometers)
