@@ -96,7 +96,7 @@ void SET_UP_EQUIL_STATE() {
   for (int i = 1; i <= CHEM.noxides(); ++i) melt.wt(i) = wt[i - 1];
   CHEM_PHASEFROMWT(melt);
   SYSTEM_T& s = CHEM.system;
-  s.p = 0.001;
+  s.p = kOneBar_kbar;
   s.t = 1473.15;
   s.t_given = 0.0;
   s.buffer_index = CHEM.ix.QFM;

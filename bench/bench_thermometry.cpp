@@ -126,7 +126,7 @@ void BM_THERMO_PHASEGET(benchmark::State& state, CALLS calls) {
   if (status != 0) state.SkipWithError("thermometer failed");
   const double n = static_cast<double>(state.iterations());
   state.counters["evaluations/call"] = static_cast<double>(THERMO_EVALUATIONS() - evaluations_before) / n;
-  state.counters["T_C"] = phase.t - 273.15;
+  state.counters["T_C"] = phase.t - kZeroCelsius_K;
 }
 
 /// Olivine and plagioclase one after the other on each melt, the melt drifting

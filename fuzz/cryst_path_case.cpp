@@ -205,7 +205,6 @@ constexpr std::size_t kFeOColumn = 4;
 constexpr const char* kPhaseCodes[kCasePhases] = {"OL", "PL", "AG", "PG", "OP", "IL", "MT", "SF"};
 
 constexpr GRID kPressureKbar{0, 15, 3};
-constexpr double kBarPerKbar = 1000.0;
 constexpr GRID kTemperatureC{850, 1450, 2};
 constexpr GRID kLogFo2{-16, -4, 3};
 constexpr GRID kBufferShift{-4, 4, 3};

@@ -15,7 +15,7 @@ namespace {
 
 /// A tholeiitic basalt, oxide wt% in oxide-table order (SiO2 ... H2O).
 constexpr double kBasaltWt[] = {50.0, 1.5, 15.0, 1.5, 8.5, 0.2, 8.0, 11.5, 2.6, 0.2, 0.1, 0.0, 0.0, 0.0, 0.0};
-constexpr double kMeltT_K = 1473.15;
+constexpr double kMeltT_K = kDefaultBufferT_K;
 constexpr double kMeltP_kbar = 1.0;
 constexpr double kMeltLogFO2 = -8.0;
 

@@ -217,7 +217,7 @@ inline bool IS_KILAUEA_PICRITE(const std::string& cls, double mgo_wt) {
 /// iron split and the buffer.
 inline constexpr int kSelfConsistentPasses = 60;
 inline constexpr double kSelfConsistentTolK = 0.01;
-inline constexpr double kSelfConsistentStartK = 1473.15;  // first guess, 1200 degC
+inline constexpr double kSelfConsistentStartK = kDefaultBufferT_K;  // first guess, 1200 degC
 
 /// A natural melt of data/reference_melts.csv (wt%, total iron as FeOt).
 struct REF_MELT_T {

@@ -112,7 +112,7 @@ std::string EQUATIONS_MD(const RESULT_T& R) {
     std::string terms;
     for (std::size_t k = 0; k < m.names.size(); ++k) terms += (k ? ", " : "") + fmt::format("`{}`", m.names[k]);
     s += fmt::format("| {} | {} | {} | {:.3f} | {:.0f} | {:.4g} | {:.4g} | {} |\n", R.def->members[j].name,
-                     R.def->members[j].formula, m.n, m.rms, m.inv_t, m.coef_p / 0.01203423967774421,
+                     R.def->members[j].formula, m.n, m.rms, m.inv_t, m.coef_p / kPressureTermScale,
                      m.use_logfo2 ? m.logfo2 : 0.0, terms.empty() ? "none" : terms);
   }
   return s + "\n";

@@ -17,7 +17,7 @@ namespace {
 /// Tolerance of the slope rule, degC/kbar.
 constexpr double kSlopeToleranceCPerKbar = 0.5;
 /// Bracket of the magnetite equation's own root, K, and its bisection steps.
-constexpr double kRootLowK = 273.15;
+constexpr double kRootLowK = kZeroCelsius_K;
 constexpr double kRootHighK = 5000.0;
 constexpr int kBisections = 200;
 
