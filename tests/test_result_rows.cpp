@@ -149,8 +149,8 @@ struct SulfidicPath : testing::Test {
     WRITE_FILE("_THERM_Ol.DAT", kOlivineDat);
     std::string compos = "Sample", row = "\nA";
     for (const auto& [ox, wt] : kSulfidicBasalt) {
-      compos += "\t" + ox;
-      row += "\t" + std::to_string(wt);
+      compos.append("\t").append(ox);
+      row.append("\t").append(std::to_string(wt));
     }
     t = RUN_AND_READ("Fi_STEP\t0.02\nFi_MAX\t0.16\nP,kbar\t1.234\nBUF_TITLE\tQFM\nBUF_SHIFT\t0.5\n"
                      "Fe_MODEL\t0\nFe_RATIO\t0.8\nPL\tF\nAG\tF\nPG\tF\nOP\tF\nIL\tF\nMT\tF\n",
