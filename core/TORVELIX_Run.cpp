@@ -78,9 +78,11 @@ const char* const kMsgSilicaPoor =
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
-  int status = 0;
+  int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
 };
+/// The status of a sample that __NEXT ended: the user's choice, not a failure.
+constexpr int kEndedByNext = 2;
 
 bool CRYST_ROUTE() { return CONFIG.route != CONFIG.route_therm; }
 
@@ -338,6 +340,7 @@ bool BALANCE(double step_percent, int& status) {
     }
     UTIL_COUNTER_ITERATION(step_percent, iteration);
     if (UTIL_CHECKNEXT() == -1) {
+      status = kEndedByNext;
       REPORT_IF_TOO_COLD(step_percent);
       return false;
     }
@@ -452,9 +455,8 @@ long long STEP_LIMIT() {
   return static_cast<long long>(std::ceil(reach / CONFIG.fi_step)) * kStepsFactor + kStepsSpare;
 }
 
-void RUN_SAMPLE() {
+void RUN_SAMPLE(SAMPLE_STATE_T& st) {
   START_SAMPLE();
-  SAMPLE_STATE_T st;
   if (!(CONFIG.fi_max > 0.0)) return;
   const double ml_start = CHEM.system.ml_start;
   if (!(ml_start > 0.0) || !std::isfinite(ml_start)) {
@@ -521,6 +523,23 @@ void REPORT_ROWS_LEFT(int samples_max) {
                "; split the table and run the parts one by one, or in parallel (scripts/torvelix-batch)");
 }
 
+/// A sample that ended before its first result row (a given temperature below
+/// 500 degC on the temperature-only route, a melt that is in the residua
+/// system from the start, a first step that could not be computed): after the
+/// line that says why, one line names its row of the table, and the run ends
+/// with status 1. One that __NEXT ended keeps the status: the user's choice.
+void REPORT_NO_ROW(const SAMPLE_STATE_T& st) {
+  const std::string sample = "sample \"" + NAME_SAFE(TEXT_TRIM(CHEM.system.name)) + "\" (line " +
+                             std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "): no result row";
+  if (st.status == kEndedByNext) {
+    CONSOLE_LINE("[NOTE] " + sample + ": __NEXT ended it before its first row");
+    return;
+  }
+  DATA_MARK_INCOMPLETE();
+  CONSOLE_LINE("[error] " + sample + ": it ended before its first row (the line above says why); the run goes on "
+               "and ends with status 1");
+}
+
 /// Two empty lines end the table: rows after them are not computed, which the
 /// console says (a table is seldom meant to end there), and the run ends with
 /// status 1.
@@ -548,7 +567,10 @@ void TORVELIX_RUN() {
     DATA_DATAREAD(status);
     table_ended = status == -1;
     if (table_ended || status == kSampleSkipped) continue;
-    RUN_SAMPLE();
+    SAMPLE_STATE_T st;
+    const long long rows_before = DATA_OUTPUT.rows_written;
+    RUN_SAMPLE(st);
+    if (DATA_OUTPUT.rows_written == rows_before) REPORT_NO_ROW(st);
     DATA_END_SAMPLEFILE();
   }
   ERROR_END_SAMPLES();

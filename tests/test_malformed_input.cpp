@@ -580,7 +580,7 @@ TEST(MalformedInput, ConfigurationLinesThatAreNotUsedAreWarnedOnce) {
 TEST(MalformedInput, EveryKeyTheProgramReadsIsTakenWithoutWarning) {
   const std::string config =
       "ROUTE\tTHERM\nNCOMPOS\t1\nFCOMPOS\t__COMPOS\nNPHASE\t1\nBUF_TITLE\tQFM\nBUF_SHIFT\t0\nFi_STEP\t0.01\n"
-      "Fi_MAX\t0.5\nFe_MODEL\t3\nFe_RATIO\t0.7\nT,C\t0\nP,kbar\t1\nSF_SATURATED\t\nOL_FRACT\t0\nOL_STOP\t0\n"
+      "Fi_MAX\t0.5\nFe_MODEL\t3\nFe_RATIO\t0.7\nT,C\t1200\nP,kbar\t1\nSF_SATURATED\t\nOL_FRACT\t0\nOL_STOP\t0\n"
       "OL_SHIFT\t0\nOL_SIO2_SHIFT\t0\nMT_H2O_SHIFT\t0\nSF_FRACT\t0\nLQ\tT\nOL\tT\n" + kOlivineOnly;
   TempWorkDir wd;
   const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__INPUT", config}}));
@@ -1025,8 +1025,8 @@ TEST(MalformedInput, PressuresAboveTheCalibrationAreComputedWithOneNote) {
 }
 
 // A sample whose step cannot be computed ends with its message, the sample and
-// the step appended, and the run with status 1; the endings that are results
-// of the path (too cold, no balance) keep status 0.
+// the step appended, and the run with status 1; so does one that ends before
+// its first result row, whatever the ending (here too cold at its start).
 TEST(MalformedInput, SampleEndingsThatAreFailuresEndTheRunWithStatus1) {
   TempWorkDir no_melt, cold;
   const std::string titles = kTitles + "\tT(C)";
@@ -1044,7 +1044,31 @@ TEST(MalformedInput, SampleEndingsThatAreFailuresEndTheRunWithStatus1) {
   EXPECT_TRUE(too_cold.HAS(" [error] Temperature too low. Stop calculation for current sample. [sample C; step from "
                            "0.00 mol.% crystallized]"))
       << too_cold.LAST();
-  EXPECT_TRUE(too_cold.FINISHED()) << "a result of the path, status 0";
+  EXPECT_EQ(too_cold.status, 1) << "no row for the sample";
+  EXPECT_TRUE(too_cold.HAS("[error] sample \"C\" (line 2 of __COMPOS): no result row: it ended before its first row "
+                           "(the line above says why); the run goes on and ends with status 1"));
+}
+
+// Every row of the table gives a result row or a line saying why not, and the
+// run ends with status 1 when one gives none: on the temperature-only route a
+// row given a temperature below 500 degC is named between the rows computed
+// before and after it (it was dropped with status 0).
+TEST(MalformedInput, EveryRowGivesAResultRowOrALineSayingWhyNot) {
+  TempWorkDir wd;
+  const std::string titles = kTitles + "\tT(C)";
+  const CONSOLE_T out = RUN_IN(
+      wd.dir, INPUTS({{"__COMPOS", TABLE(titles, {"A\t" + kBasalt + "\t1200", "LOW\t" + kBasalt + "\t400",
+                                                  "C\t" + kBasalt + "\t1250"})}}));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.HAS(" [error] Temperature too low. Stop calculation for current sample. [sample LOW]"));
+  EXPECT_TRUE(out.HAS("[error] sample \"LOW\" (line 3 of __COMPOS): no result row: it ended before its first row "
+                      "(the line above says why); the run goes on and ends with status 1"));
+  EXPECT_TRUE(out.HAS("[C] T =   1250.0")) << "the rows after it are computed";
+  const std::vector<std::string> rows = SPLIT_LINES(READ_FILE(wd.dir / "OUTPUT" / "00000001.Z7.TXT"));
+  ASSERT_EQ(rows.size(), 3u) << "titles, A and C";
+  EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[1]).at(1)), "A");
+  EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[2]).at(1)), "C");
+  EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run goes through its table";
 }
 
 // A melt with several wt% S cannot be brought back to sulfide saturation by a
@@ -1310,7 +1334,8 @@ TEST(MalformedInput, InputsThatAreNoRegularFilesCountAsMissing) {
     fs::remove("__INPUT");
     WRITE_FILE("__INPUT", kThermRoute + kOlivineOnly);
     const CONSOLE_T run = RUN(wd.dir);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "at that low temperature the sample gives no row";
+    EXPECT_TRUE(run.HAS(" [error] Temperature too low. Stop calculation for current sample. [sample B1]"));
     EXPECT_EQ(run.lines.back().rfind(kTimeLine, 0), 0u);
   }
   {

@@ -57,6 +57,13 @@ const OXIDE kOxides[] = {
     {"H2O", kAtomicH + 0.5 * kAtomicO, 16.0 / 2},
 };
 
+const OXIDE& OXIDE_OF(const std::string& name) {
+  for (const OXIDE& o : kOxides)
+    if (name == o.name) return o;
+  ADD_FAILURE() << "no oxide " << name;
+  return kOxides[0];
+}
+
 /// log10 fO2 (bar) of a buffer A/T + B + C (P - 1)/T, T in K, P in bar.
 struct BUFFER_EQUATION {
   double A_K, B, C_K_per_bar;
@@ -149,12 +156,15 @@ struct SulfidicPath : testing::Test {
     WRITE_FILE("_THERM_Ol.DAT", kOlivineDat);
     std::string compos = "Sample", row = "\nA";
     for (const auto& [ox, wt] : kSulfidicBasalt) {
-      compos += "\t" + ox;
-      row += "\t" + std::to_string(wt);
+      compos.append("\t").append(ox);
+      row.append("\t").append(std::to_string(wt));
     }
-    t = RUN_AND_READ("Fi_STEP\t0.02\nFi_MAX\t0.16\nP,kbar\t1.234\nBUF_TITLE\tQFM\nBUF_SHIFT\t0.5\n"
-                     "Fe_MODEL\t0\nFe_RATIO\t0.8\nPL\tF\nAG\tF\nPG\tF\nOP\tF\nIL\tF\nMT\tF\n",
-                     compos + row + "\n");
+    std::string config = "Fi_STEP\t0.02\nFi_MAX\t0.16\nP,kbar\t";
+    config.append(std::to_string(kPressure_kbar))
+        .append("\nBUF_TITLE\tQFM\nBUF_SHIFT\t0.5\nFe_MODEL\t0\nFe_RATIO\t")
+        .append(std::to_string(kFe2Ratio))
+        .append("\nPL\tF\nAG\tF\nPG\tF\nOP\tF\nIL\tF\nMT\tF\n");
+    t = RUN_AND_READ(config, compos + row + "\n");
   }
   /// Element wt% of a sulfide (Fe,Ni)S of molar Ni/(Ni+Fe) `ni`.
   static double SULFIDE_WT(double ni, double element_mass) {
@@ -266,7 +276,7 @@ TEST(TemperatureOnlyRow, MineralCompositionsFollowTheirSiteRules) {
   const auto melt_cations = [&](const OXIDE& o) {
     return num((std::string("Lq.") + o.name + "(wt%)").c_str()) / o.mass_per_cation;
   };
-  const double k_over_na = melt_cations(kOxides[9]) / melt_cations(kOxides[8]);
+  const double k_over_na = melt_cations(OXIDE_OF("K2O")) / melt_cations(OXIDE_OF("Na2O"));
   struct CHECK {
     const char* what;
     double cell, expected, tolerance;
@@ -280,10 +290,12 @@ TEST(TemperatureOnlyRow, MineralCompositionsFollowTheirSiteRules) {
       {"Il.XFe2 at the margin below Ti", num("Il.XFe2"), 1.0, 0.0051},
       {"Il.MgO(wt%) from the end-member cells", num("Il.MgO(wt%)"),
        [&] {
-         const double mg = num("Il.XMg") * kOxides[6].mass_per_cation;
+         // each end-member one single-cation oxide: TiO2, FeO1.5, FeO, AlO1.5, MgO
+         const double mg = num("Il.XMg") * OXIDE_OF("MgO").mass_per_cation;
          return 100.0 * mg /
-                (num("Il.XTi") * kOxides[1].mass_per_cation + num("Il.XFe3") * kOxides[3].mass_per_cation +
-                 num("Il.XFe2") * kOxides[4].mass_per_cation + num("Il.XAl") * kOxides[2].mass_per_cation + mg);
+                (num("Il.XTi") * OXIDE_OF("TiO2").mass_per_cation + num("Il.XFe3") * OXIDE_OF("Fe2O3").mass_per_cation +
+                 num("Il.XFe2") * OXIDE_OF("FeO").mass_per_cation + num("Il.XAl") * OXIDE_OF("Al2O3").mass_per_cation +
+                 mg);
        }(),
        0.05},
       // K and Na on one site: XOr / XAb = K / Na of the melt

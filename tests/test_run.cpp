@@ -230,7 +230,10 @@ TEST(Run, FiMaxZeroIsRaisedToOneStep) {
 TEST(Run, TemperatureOnlyRouteWritesOneRowPerSampleAndNoSampleFile) {
   TempWorkDir wd;
   const RUN_RESULT r = RUN("ROUTE\tTHERM\n", COMPOS({{"A", kBasalt}, {"B", kColdMelt}}));
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << "the cold melt gives no row: " << r.out;
+  EXPECT_EQ(COUNT_LINES(r.out, "[error] sample \"B\" (line 3 of __COMPOS): no result row: it ended before its first row "
+                               "(the line above says why); the run goes on and ends with status 1"),
+            1);
   const TABLE t = READ_TABLE(kAll);
   ASSERT_EQ(t.rows.size(), 1u) << r.out;  // the cold melt fails its temperature check
   EXPECT_FALSE(t.has("%cryst(mol%)"));
@@ -274,7 +277,7 @@ TEST(Run, StopLimitsEndTheSample) {
 TEST(Run, FailedSampleKeepsItsRowsAndTheRunGoesOn) {
   TempWorkDir wd;
   const RUN_RESULT r = RUN(kPath, COMPOS({{"A", kBasalt}, {"cold", kColdMelt}, {"B", kBasalt}}));
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << "the cold melt gives no row: " << r.out;
   EXPECT_EQ(COUNT_LINES(r.out, " [error] Temperature too low. Stop calculation for current sample. [sample cold; step from "
                                 "0.00 mol.% crystallized]"),
             1)
@@ -401,7 +404,7 @@ TEST(RunControl, PauseWaitsForALineAndNextSkipsTheSample) {
   bg.line();
   // A acts on the marker at its next iteration, deletes it and ends; B starts.
   const int status = bg.wait();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1) << "B, too cold, gives no row";
   EXPECT_FALSE(fs::exists("__NEXT"));
   const TABLE t = READ_TABLE(kAll);
   const auto a = t.of("A");
@@ -506,7 +509,7 @@ TEST(RunControl, StaleMarkersAreDeletedAndCounterHoldsTheLastStep) {
     // A last sample that ends during its balance leaves the iteration form.
     TempWorkDir wd;
     const RUN_RESULT r = RUN(kPath, COMPOS({{"A", kBasalt}, {"cold", kColdMelt}}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "the cold melt gives no row";
     EXPECT_EQ(SPLIT_LINES(READ_FILE(kCounter)),
               std::vector<std::string>{"Calculation step -  0.00 mol.% crystallized, iteration -    0 of 5000"});
   }

@@ -1,5 +1,7 @@
 // Saturation temperature and end-member fractions of minerals with a basaltic
 // melt, through the solver kit, and the melt terms the calls share.
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_roots.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -27,8 +31,13 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The replaced operator new takes its memory from malloc, so free is the
+// matching release (GCC cannot see that once the two are inlined).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -582,30 +591,101 @@ TEST_F(WarmStart, ShiftedPhaseStartsFromItsRoot) {
   EXPECT_EQ(warm.evaluations, Solve(ol, unshifted.t, true).evaluations) << "the search starts at the root";
 }
 
+/// The cold bracket of a phase from its end-members' equations, computed
+/// here on its own (K): from the lowest temperature at which one end-member
+/// alone would reach (m + 1)/m of the phase to the highest at which one has
+/// K = 1 (the log fO2 term left out), each kept within the thermometer's
+/// range; eps keeps the denominators off zero.
+std::pair<double, double> COLD_BRACKET_OF(const PHASE_T& p) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  constexpr double t_min_K = 273.15, t_max_K = 5000.0, t_out_of_range_K = 5000.15;
+  const double m = static_cast<double>(p.minals.size());
+  const double p_bar_above_1 = 1000.0 * CHEM.system.p - 1.0;
+  double lo = std::numeric_limits<double>::max(), hi = -lo;
+  for (const MINAL_T& e : p.minals) {
+    if (!(e.melt_activity > 0.0)) continue;
+    const double N = e.coef_inv_t + e.coef_p_t * p_bar_above_1;
+    lo = std::min(lo, N / (std::log((m + 1.0) / (m * (e.melt_activity + eps))) + eps - e.ln_kd));
+    hi = std::max(hi, N / (eps - e.ln_kd));
+  }
+  double a = std::max(t_min_K, lo);
+  if (a > t_out_of_range_K) a = t_min_K;
+  const double b = (hi < t_min_K || hi > t_out_of_range_K) ? t_max_K : hi;
+  return {a, b};
+}
+
+/// IMSL's ZBREN as the program's solver kit is documented to behave, built
+/// here from GSL's Brent step alone: the ends are evaluated first, every GSL
+/// iterate costs one evaluation of F, the best estimate is the end of GSL's
+/// bracket with the smaller |F|, and the search stops when F there is 0 or
+/// the bracket is no wider than 2 max(errabs, errrel |b|). Returns the best
+/// estimate and the evaluations spent, or NaN when the limit is reached.
+struct ZBREN_OUTCOME {
+  double root;
+  long long evaluations;
+};
+ZBREN_OUTCOME ZBREN_WITH_GSL(double a, double b, double errabs, double errrel, long long maxfn) {
+  struct RECORD {
+    std::vector<std::pair<double, double>> seen;  // (T, F) of every evaluation
+    bool setting_up = false;
+    double F(double T) {
+      if (setting_up)
+        for (const auto& [x, f] : seen)
+          if (x == T) return f;
+      const double f = THERMO_PHASEGETCOMPOS(T);
+      seen.emplace_back(T, f);
+      return f;
+    }
+    double At(double T) const {
+      for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+        if (it->first == T) return it->second;
+      return std::nan("");
+    }
+  } rec;
+  rec.F(a);
+  rec.F(b);
+  gsl_function fn{[](double T, void* r) { return static_cast<RECORD*>(r)->F(T); }, &rec};
+  std::unique_ptr<gsl_root_fsolver, decltype(&gsl_root_fsolver_free)> s(
+      gsl_root_fsolver_alloc(gsl_root_fsolver_brent), &gsl_root_fsolver_free);
+  rec.setting_up = true;
+  EXPECT_EQ(gsl_root_fsolver_set(s.get(), &fn, std::min(a, b), std::max(a, b)), GSL_SUCCESS);
+  rec.setting_up = false;
+  for (;;) {
+    const double lo = gsl_root_fsolver_x_lower(s.get()), hi = gsl_root_fsolver_x_upper(s.get());
+    const bool lo_better = std::fabs(rec.At(lo)) < std::fabs(rec.At(hi));
+    const double best = lo_better ? lo : hi, other = lo_better ? hi : lo;
+    const long long spent = static_cast<long long>(rec.seen.size());
+    if (rec.At(best) == 0.0 || std::fabs(best - other) <= 2.0 * std::max(errabs, errrel * std::fabs(best)))
+      return {best, spent};
+    if (spent >= maxfn) return {std::nan(""), spent};
+    EXPECT_EQ(gsl_root_fsolver_iterate(s.get()), GSL_SUCCESS);
+  }
+}
+
 TEST_F(WarmStart, ColdSearchIsTheCalibratedOneWhateverTheTemperatureBefore) {
-  // The calibrated search (GSL's Brent step on the cold bracket): temperature
-  // to the last bit and evaluations of one call, the final one at the root
-  // included. Another Brent step ends elsewhere within the tolerance.
-  struct Calibrated {
-    int phase;
-    double t_K;
-    long long evaluations;
-  };
-  const Calibrated calibrated[] = {{ix.Ol, 1407.2944937765903, 14},
-                                   {ix.Pl, 4004.2008859412967, 13},
-                                   {ix.Il, 1384.7939605451945, 14},
-                                   {ix.Mt, 1468.0773059469936, 14},
-                                   {ix.Op, 1279.5349790817218, 14}};
-  for (const Calibrated& c : calibrated) {
-    PHASE_T& p = Phase(c.phase);
+  // The calibrated search: ZBREN on the cold bracket, errabs = errrel = 100
+  // machine epsilons, at most 50 evaluations, then one evaluation at the zero
+  // for the end-member fractions. The test's own bracket and search must give
+  // the program's saturation temperature to the last bit and its evaluations
+  // exactly: another bracket, tolerance or Brent step ends elsewhere within
+  // the tolerance, and a missing or extra evaluation of F shows in the count.
+  constexpr double kTol = 100.0 * std::numeric_limits<double>::epsilon();
+  constexpr long long kMaxEvaluations = 50;
+  for (const int i : {ix.Ol, ix.Pl, ix.Il, ix.Mt, ix.Op}) {
+    PHASE_T& p = Phase(i);
     const Outcome first = Solve(p, 0.0, false);
-    EXPECT_EQ(first.t, c.t_K) << p.name;
-    EXPECT_EQ(first.evaluations, c.evaluations) << p.name;
+    const auto [a, b] = COLD_BRACKET_OF(p);
+    const ZBREN_OUTCOME zbren = ZBREN_WITH_GSL(a, b, kTol, kTol, kMaxEvaluations);
+    // magnetite lies exp(log fO2 / 3 + 5) above the zero, to at most 1573.15 K
+    const double expected_t =
+        i == ix.Mt ? std::min(1573.15, zbren.root + std::exp(CHEM.system.log_fo2 / 3.0 + 5.0)) : zbren.root;
+    EXPECT_EQ(first.t, expected_t) << p.name;
+    EXPECT_EQ(first.evaluations, zbren.evaluations + 1) << p.name;
     for (const double t_before : {first.t, first.t + 0.3, 99999.0}) {
       const Outcome again = Solve(p, t_before, false);
       EXPECT_EQ(again.t, first.t) << p.name << " from " << t_before;
       EXPECT_EQ(again.x, first.x) << p.name << " from " << t_before;
-      EXPECT_EQ(again.evaluations, c.evaluations) << p.name << " from " << t_before;
+      EXPECT_EQ(again.evaluations, first.evaluations) << p.name << " from " << t_before;
     }
   }
 }

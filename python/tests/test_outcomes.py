@@ -79,19 +79,20 @@ RHYOLITE = {"SiO2": 73.40, "TiO2": 0.27, "Al2O3": 13.70, "FeO": 1.67, "MnO": 0.0
 def test_a_melt_in_the_residua_system_ends_before_its_first_mineral(morb, program):
     with pytest.warns(torvelix.RunWarning) as caught:
         rows = torvelix.run({"basalt": morb, "rhyolite": RHYOLITE}, program=program, **SHORT)
-    # The one warning is the rhyolite's, which has no row, and it gives the program's reason.
-    assert [str(w.message).splitlines()[0] for w in caught] == [
+    # The rhyolite has no row: its warning gives the program's reason, and the
+    # run ends with status 1, as for every row without a result row.
+    missing = [str(w.message) for w in caught if "has no result row" in str(w.message)]
+    assert [text.splitlines()[0] for text in missing] == [
         "sample 'rhyolite' (row 2 of the compositions) has no result row:"]
-    assert torvelix.running.RESIDUA_ENDING in str(caught[0].message)
-    assert rows.attrs["status"] == 0 and set(rows["sample"]) == {"basalt"}
+    assert torvelix.running.RESIDUA_ENDING in missing[0]
+    assert rows.attrs["status"] == 1 and set(rows["sample"]) == {"basalt"}
     assert [line for line in rows.attrs["reports"] if "[sample rhyolite;" in line] == [
         line for line in rows.attrs["reports"] if line.startswith(torvelix.running.RESIDUA_ENDING)]
     assert any("[sample rhyolite; step from 0.00 mol.% crystallized; normative Q+Or+Ab+Ne" in line
                for line in rows.attrs["reports"])
-    # A run of such melts alone is a result too: no rows, and a warning that says why.
-    with pytest.warns(torvelix.RunWarning, match="quartz or alkali feldspar saturation"):
-        alone = torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
-    assert alone.empty and alone.attrs["status"] == 0
+    # A run of such melts alone computes nothing: an error that says why.
+    with pytest.raises(torvelix.TorvelixError, match="quartz or alkali feldspar saturation"):
+        torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
 
 
 @pytest.mark.parametrize("route", ["cryst", "therm"])
