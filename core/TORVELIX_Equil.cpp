@@ -103,10 +103,10 @@ void EQUIL_ABSENT(PHASE_T& phase, int& status) {
   }
 }
 
-enum class PASS_END { kFinished, kRestart, kFailed };
+enum class PASS_END { kFinished, kRanOut, kRestart, kFailed };
 
 /// One outer pass of the damped iteration, from w.x_cur. Ends converged (or by
-/// the relaxation weight or the step limit), on a composition the melt cannot
+/// the relaxation weight), at its step limit, on a composition the melt cannot
 /// supply (restart), or on a failed evaluation.
 PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) {
   w.x_new = w.x_cur;
@@ -136,17 +136,17 @@ PASS_END EQUIL_PASS(PHASE_T& phase, PHASEEQUIL_WORK& w, double T0, int& status) 
     a = w.relax;
     if (w.relax < kRelaxMin) return PASS_END::kFinished;
   }
-  return PASS_END::kFinished;
+  return PASS_END::kRanOut;
 }
 
 /// A present phase: the damped fixed-point iteration with restarts.
-void EQUIL_PRESENT(PHASE_T& phase, int& status) {
+EQUIL_END EQUIL_PRESENT(PHASE_T& phase, int& status) {
   PHASEEQUIL_WORK w;
   MINAL_FRACTIONS(phase, w.x_cur);
   CALCULATECOMPOSITION(phase, status, w.x_new);
   if (status == -1) {
     ERROR("[TORVELIX_PhaseEquil]");
-    return;
+    return EQUIL_END::kConverged;
   }
   const double T0 = phase.t;
   w.x_start = w.x_cur;
@@ -154,14 +154,15 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   BLEND(kStartShare, w.x_eq_start, 1.0 - kStartShare, w.x_start, w.x_cur);
   bool last_pass = false;
   const int restarts_max = ENGINE_LITERAL() ? -1 : kRestartsMaxFast;
+  PASS_END end = PASS_END::kFinished;
   for (int restarts = 1;; ++restarts) {
-    const PASS_END end = EQUIL_PASS(phase, w, T0, status);
+    end = EQUIL_PASS(phase, w, T0, status);
     if (end == PASS_END::kFailed) {
       ERROR("[TORVELIX_PhaseEquil]");
       status = -1;
-      return;
+      return EQUIL_END::kConverged;
     }
-    if (end == PASS_END::kFinished || last_pass) break;
+    if (end == PASS_END::kFinished || end == PASS_END::kRanOut || last_pass) break;
     // Restart closer to the entry composition with a smaller weight. Each
     // restart shrinks the weight by 0.75; once it is below the weight limit of
     // the inner iteration, one more pass applies and evaluates the restart
@@ -173,6 +174,8 @@ void EQUIL_PRESENT(PHASE_T& phase, int& status) {
   }
   for (int k = 1; k <= phase.minals.size(); ++k) phase.minals(k).x = w.x_cur(k);
   if (status != -1) status = 0;
+  // A search that ended on its restarts (last_pass) settled on the restart point.
+  return end == PASS_END::kRanOut ? EQUIL_END::kRanOut : EQUIL_END::kConverged;
 }
 
 // ---- phase equilibrium, accelerated -------------------------------------------
@@ -304,25 +307,27 @@ void TAKE_LIQUIDUS() {
 }
 
 /// One phase settled against the melt: its equilibrium repeated until the system
-/// temperature, which feeds back through the melt's redox state, stays put.
-void SETTLE_PHASE(PHASE_T& ph, int& status) {
+/// temperature, which feeds back through the melt's redox state, stays put;
+/// kRanOut when it did not within kPhaseLoopPassesMax passes.
+EQUIL_END SETTLE_PHASE(PHASE_T& ph, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   s.t_prev = 2.0 * s.t;
-  if (!(std::fabs(s.t_prev - s.t) > kPhaseLoopTolK)) return;
+  if (!(std::fabs(s.t_prev - s.t) > kPhaseLoopTolK)) return EQUIL_END::kConverged;
   for (int pass = 1; pass <= kPhaseLoopPassesMax; ++pass) {
     s.t_prev = s.t;
     UPDATE_REDOX(false);
-    TORVELIX_PHASEEQUIL(ph, status);
-    if (status == -1) return;
+    const EQUIL_END inner = TORVELIX_PHASEEQUIL(ph, status);
+    if (status == -1) return EQUIL_END::kConverged;
     if (ph.t <= 0.0 || ph.amount <= 0.0) {
       TAKE_LIQUIDUS();
     } else {
       melt.t = ph.t;
       s.t = ph.t;
     }
-    if (std::fabs(s.t_prev - s.t) <= kPhaseLoopTolK) return;
+    if (std::fabs(s.t_prev - s.t) <= kPhaseLoopTolK) return inner;
   }
+  return EQUIL_END::kRanOut;
 }
 
 /// The fast engine leaves an absent mineral out of the multiphase equilibrium
@@ -340,6 +345,10 @@ bool ABSENT_KEPT(const PHASE_T& ph) {
 
 }  // namespace
 
+EQUIL_END EQUIL_WORSE(EQUIL_END a, EQUIL_END b) {
+  return a == EQUIL_END::kRanOut || b == EQUIL_END::kRanOut ? EQUIL_END::kRanOut : EQUIL_END::kConverged;
+}
+
 void EQUIL_NEW_MOVE() { ++g_absent.move; }
 
 void EQUIL_RESET() { g_absent = ABSENT_STATE_T{}; }
@@ -351,23 +360,25 @@ void EQUIL_REFRESH_ABSENT(int& status) {
   }
 }
 
-void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
-  if (!phase.enabled) return;
+EQUIL_END TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
+  if (!phase.enabled) return EQUIL_END::kConverged;
   if (phase.amount <= 0.0) {
     EQUIL_ABSENT(phase, status);
-    return;
+    return EQUIL_END::kConverged;
   }
   ++ENGINE.counts.equil_present;
   if (!ENGINE_LITERAL()) {
+    // A search blocked by what the melt can supply keeps the last composition
+    // it could: as converged as the melt allows.
     const ACCEL_END end = EQUIL_PRESENT_ACCELERATED(phase, status);
     if (end == ACCEL_END::kFailed) status = -1;
-    if (end != ACCEL_END::kGaveUp) return;
+    if (end != ACCEL_END::kGaveUp) return EQUIL_END::kConverged;
     ++ENGINE.counts.accel_fallbacks;
   }
-  EQUIL_PRESENT(phase, status);
+  return EQUIL_PRESENT(phase, status);
 }
 
-void TORVELIX_EQUIL(int& status) {
+EQUIL_END TORVELIX_EQUIL(int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   status = 0;
@@ -380,18 +391,20 @@ void TORVELIX_EQUIL(int& status) {
   UPDATE_REDOX(true);
   if (ARR_MIN(melt.ml) < 0.0) {
     status = -1;
-    return;
+    return EQUIL_END::kConverged;
   }
+  EQUIL_END end = EQUIL_END::kConverged;
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
     if (ARR_MIN(melt.ml) < 0.0 || ARR_MIN(ph.ml) < 0.0) ERROR("Melt composition contains negative value", true);
     if (!ph.active || ABSENT_KEPT(ph)) continue;
-    SETTLE_PHASE(ph, status);
-    if (status == -1) return;
+    end = EQUIL_WORSE(end, SETTLE_PHASE(ph, status));
+    if (status == -1) return end;
     TAKE_LIQUIDUS();
   }
   if (s.t_given > 0.0 && CONFIG.route == CONFIG.route_therm) {
     melt.t = s.t_given;
     s.t = s.t_given;
   }
+  return end;
 }

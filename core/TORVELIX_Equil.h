@@ -4,11 +4,18 @@
 
 #include "modules/_lib_chemistry.h"
 
+/// How an iteration of the equilibrium ended: within its tolerance, or having
+/// run out of its passes (its last iterate kept). A failure is status -1.
+enum class EQUIL_END { kConverged, kRanOut };
+/// kRanOut when either is.
+EQUIL_END EQUIL_WORSE(EQUIL_END a, EQUIL_END b);
+
 /// Brings one mineral to a self-consistent composition with the melt.
-void TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status);
+EQUIL_END TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status);
 /// System temperature (liquidus), buffer log fO2, melt Fe3+/Fe2+ and every
-/// active mineral brought to a consistent state. status 0 or -1.
-void TORVELIX_EQUIL(int& status);
+/// active mineral brought to a consistent state. status 0 or -1; kRanOut when
+/// a mineral's iteration or its temperature loop ran out of passes.
+EQUIL_END TORVELIX_EQUIL(int& status);
 /// A new balancing move begins: the fast engine evaluates every absent mineral
 /// in the first multiphase equilibrium of each move, and in the repetitions
 /// that settle it only while the mineral is within a few kelvin of the system

@@ -80,6 +80,7 @@ struct SAMPLE_STATE_T {
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
   int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
+  int steps_ran_out = 0;  // balanced steps whose equilibrium did not settle
 };
 /// The status of a sample that __NEXT ended: the user's choice, not a failure.
 constexpr int kEndedByNext = 2;
@@ -271,17 +272,20 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
 
 // ---- balance -----------------------------------------------------------------------
 
-/// Multiphase equilibrium repeated until the temperature settles (at most 7 calls).
-void SETTLE_EQUIL(int& status) {
+/// Multiphase equilibrium repeated until the temperature settles (at most 7
+/// calls); kRanOut when it did not, or when the last call's iterations did not.
+EQUIL_END SETTLE_EQUIL(int& status) {
   SYSTEM_T& s = CHEM.system;
-  if (!(std::fabs(s.t) > kEquilRepeatTolK)) return;
+  if (!(std::fabs(s.t) > kEquilRepeatTolK)) return EQUIL_END::kConverged;
   EQUIL_NEW_MOVE();
   const double tol = ENGINE_LITERAL() ? kEquilRepeatTolK : kEquilRepeatTolFastK;
   for (int n = 0; n < kEquilRepeatMax; ++n) {
     const double before = s.t;
-    TORVELIX_EQUIL(status);
-    if (std::fabs(s.t - before) <= tol) return;
+    const EQUIL_END last = TORVELIX_EQUIL(status);
+    if (status == -1) return EQUIL_END::kConverged;
+    if (std::fabs(s.t - before) <= tol) return last;
   }
+  return EQUIL_END::kRanOut;
 }
 
 void REPORT_EQUIL_FAILURE(double step_percent) {
@@ -310,17 +314,22 @@ std::string BALANCE_FAILURE_DETAIL(double step_percent) {
   return d + "]";
 }
 
+/// How a step's balance ended: balanced, balanced with an equilibrium that ran
+/// out of its passes, or the end of the sample.
+enum class STEP_END { kDone, kRanOut, kEnded };
+
 /// Alternates the multiphase equilibrium with balancing moves of the phase
-/// proportions, polling the control files; false when the sample ends.
-bool BALANCE(double step_percent, int& status) {
+/// proportions, polling the control files. kRanOut when the equilibrium of
+/// the balanced step did not settle within its passes.
+STEP_END BALANCE(double step_percent, int& status) {
   for (int iteration = 0;; ++iteration) {
     bool converged = true;
-    SETTLE_EQUIL(status);
+    const EQUIL_END settled = SETTLE_EQUIL(status);
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
     if (status == -1) {
       REPORT_EQUIL_FAILURE(step_percent);
-      return false;
+      return STEP_END::kEnded;
     }
     if (CRYST_ROUTE()) {
       converged = false;
@@ -328,7 +337,7 @@ bool BALANCE(double step_percent, int& status) {
       if (status == -1) {
         CONSOLE_LINE(kMsgProportions1 + SAMPLE_DETAIL_OPEN(step_percent) + "]");
         REPORT_IF_TOO_COLD(step_percent);
-        return false;
+        return STEP_END::kEnded;
       }
     }
     // The fast engine knows earlier when no number of moves can balance the step.
@@ -336,15 +345,15 @@ bool BALANCE(double step_percent, int& status) {
       status = -1;
       CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
       REPORT_IF_TOO_COLD(step_percent);
-      return false;
+      return STEP_END::kEnded;
     }
     UTIL_COUNTER_ITERATION(step_percent, iteration);
     if (UTIL_CHECKNEXT() == -1) {
       status = kEndedByNext;
       REPORT_IF_TOO_COLD(step_percent);
-      return false;
+      return STEP_END::kEnded;
     }
-    if (converged) return true;
+    if (converged) return settled == EQUIL_END::kRanOut ? STEP_END::kRanOut : STEP_END::kDone;
   }
 }
 
@@ -392,9 +401,13 @@ bool SULFIDE_UNSETTLED(double frac) {
 bool BALANCE_STEP(SAMPLE_STATE_T& st) {
   const double step_percent = st.frac * 100.0;
   for (int pass = 0;; ++pass) {
-    if (!BALANCE(step_percent, st.status)) return false;
+    const STEP_END end = BALANCE(step_percent, st.status);
+    if (end == STEP_END::kEnded) return false;
     if (!AFTER_BALANCE(step_percent, st.status)) return false;
-    if (!SULFIDE_UNSETTLED(st.frac)) return true;
+    if (!SULFIDE_UNSETTLED(st.frac)) {
+      if (end == STEP_END::kRanOut) ++st.steps_ran_out;
+      return true;
+    }
     if (pass >= kSulfidePassesMax) {
       REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
       return false;
@@ -540,6 +553,17 @@ void REPORT_NO_ROW(const SAMPLE_STATE_T& st) {
                "and ends with status 1");
 }
 
+/// A path some of whose rows hold an equilibrium that ran out of its passes
+/// says so once, at its end; the run's state counts them.
+void REPORT_STEPS_RAN_OUT(const SAMPLE_STATE_T& st) {
+  if (st.steps_ran_out == 0) return;
+  DATA_RUNSTATE_COUNT_UNCONVERGED(st.steps_ran_out);
+  CONSOLE_LINE(fmt::format(" [note] The equilibrium did not converge within its passes in {} step{} of this path: "
+                           "their rows hold its last iterate. [sample {}]",
+                           st.steps_ran_out, st.steps_ran_out == 1 ? "" : "s",
+                           NAME_SAFE(TEXT_TRIM(CHEM.system.name))));
+}
+
 /// Two empty lines end the table: rows after them are not computed, which the
 /// console says (a table is seldom meant to end there), and the run ends with
 /// status 1.
@@ -570,6 +594,7 @@ void TORVELIX_RUN() {
     SAMPLE_STATE_T st;
     const long long rows_before = DATA_OUTPUT.rows_written;
     RUN_SAMPLE(st);
+    REPORT_STEPS_RAN_OUT(st);
     if (DATA_OUTPUT.rows_written == rows_before) REPORT_NO_ROW(st);
     DATA_END_SAMPLEFILE();
   }

@@ -181,6 +181,9 @@ DATA_AT_T DATA_AT(std::string_view path);
 /// when it ends (written as far as it can be when the run ends early).
 void DATA_RUNSTATE_BEGIN();
 void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& samples = {});
+/// Adds `steps` to the run's "unconverged steps", the steps whose equilibrium
+/// did not converge within its passes (written when the run ends).
+void DATA_RUNSTATE_COUNT_UNCONVERGED(long long steps);
 /// Lists `path`, a per-sample file the run creates, in the run's state:
 /// "file" and the path (nothing outside a run). A ".part" file is listed as
 /// soon as it is made, a finished file's name before the rename that makes it.

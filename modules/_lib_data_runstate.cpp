@@ -6,7 +6,9 @@
 // file it got ("-" on the temperature-only route). While it runs, and when it
 // ends early, it lists each per-sample file it creates, as it creates it:
 // "file" and the file. A later run removes the per-sample files these lines
-// name, and no other.
+// name, and no other. Once it ends it gives the number of steps whose
+// equilibrium did not converge within its passes: "unconverged steps" and the
+// number (their paths say which, on the console).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,12 +30,14 @@ constexpr const char* kSampleKey = "sample";
 /// The "sample" line's cell of the file the sample got (0-based), and "no file".
 constexpr std::size_t kSampleFileCell = 3;
 constexpr const char* kNoFile = "-";
+constexpr const char* kUnconvergedKey = "unconverged steps";
 
 /// The run this process has begun and whose end is not yet written.
 struct RUN_STATE_T {
   bool open = false;
   std::string started;
   std::string created;  // its "file" lines
+  long long unconverged_steps = 0;
 };
 RUN_STATE_T run_state;
 
@@ -102,12 +106,17 @@ void DATA_RUNSTATE_CREATES(const std::string& path) {
   run_state.created += line;
 }
 
+void DATA_RUNSTATE_COUNT_UNCONVERGED(long long steps) {
+  if (run_state.open) run_state.unconverged_steps += steps;
+}
+
 void DATA_RUNSTATE_END(int exit_status, bool finished, const std::string& samples) {
   if (!run_state.open) return;
   run_state.open = false;
   // A finished run's "sample" lines name every per-sample file it made.
   const std::string text = STATE_TEXT(finished ? "finished" : "ended early") + "ended\t" + NOW_TEXT() +
-                           "\nexit status\t" + std::to_string(exit_status) + "\n" +
+                           "\nexit status\t" + std::to_string(exit_status) + "\n" + kUnconvergedKey + "\t" +
+                           std::to_string(run_state.unconverged_steps) + "\n" +
                            (finished ? samples : run_state.created + samples);
   if (finished) {
     DATA_WRITECLOSE(DATA_OPENRESULT(kFileRunState, RESULT_OPEN::kTruncate, "[ERROR]"), kFileRunState, text, "[ERROR]");

@@ -490,7 +490,8 @@ TEST(RunControl, KilledRunLeavesNothingThatLooksFinishedAndARerunNoStaleFiles) {
                                                       "OUTPUT.TXT", "RUN_STATE.TXT"}));
   const std::string state = READ_FILE("OUTPUT/RUN_STATE.TXT");
   EXPECT_EQ(state.rfind("state\tfinished\n", 0), 0u) << state;
-  EXPECT_NE(state.find("\nexit status\t0\nsample\t1\tOUTPUT/00000001_Other.Z7.TXT\tOUTPUT/00000001_Other.Z7.TXT\n"),
+  EXPECT_NE(state.find("\nexit status\t0\nunconverged steps\t0\nsample\t1\tOUTPUT/00000001_Other.Z7.TXT\t"
+                       "OUTPUT/00000001_Other.Z7.TXT\n"),
             std::string::npos)
       << "the finished run lists its samples and their files: " << state;
 }

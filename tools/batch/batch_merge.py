@@ -46,6 +46,7 @@ class MergeResult:
     rows: int = 0
     error: str = ""     # why the merge ended before its end ("" when it did not)
     files: list[str] = field(default_factory=list)  # the per-sample files it created ("file" lines)
+    unconverged_steps: int = 0  # the shards' sum
 
 
 def renumber(line: bytes, offset: int) -> bytes:
@@ -150,6 +151,7 @@ def merge_shard(check: ShardCheck, out: Folder, rows_out: RowWriter, summary_out
             copy_sample_file(os.path.join(shard.path, checked_sample_path(s.file)), out,
                              file[len(layout.OUTPUT_DIR) + 1:], offset, log)
         result.samples.append(runstate.Sample(s.number + offset, s.first_file, file))
+    result.unconverged_steps += check.state.unconverged_steps()
 
 
 def copy_counter(checks: list[ShardCheck], out: Folder) -> None:
@@ -189,4 +191,5 @@ def write_end_state(workdir: str, started: str, finished: bool, exit_status: int
     state = runstate.FINISHED if finished else runstate.ENDED_EARLY
     files = [] if finished else result.files
     with Folder(layout.output_dir(workdir)) as out:
-        runstate.write(out, runstate.text(state, started, runstate.now(), exit_status, result.samples, files))
+        runstate.write(out, runstate.text(state, started, runstate.now(), exit_status, result.samples, files,
+                                          result.unconverged_steps))

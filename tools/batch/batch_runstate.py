@@ -1,6 +1,7 @@
 """OUTPUT/RUN_STATE.TXT: TAB-separated "key, value" lines. "state" is running,
 finished or ended early; "process", "started", and at the end "ended" and
-"exit status". A finished run lists every sample it set up, in order:
+"exit status" and "unconverged steps" (the steps whose equilibrium did not
+converge within its passes). A finished run lists every sample it set up, in order:
 "sample", its number, the file its name gives, the file it got ("-" on the
 temperature-only route). While it runs, and when it ends early, it lists each
 per-sample file it creates, before it creates it: "file" and the file. A later
@@ -22,6 +23,7 @@ ENDED_EARLY = "ended early"
 SAMPLE_KEY = "sample"
 FILE_KEY = "file"
 NO_FILE = "-"
+UNCONVERGED_KEY = "unconverged steps"
 TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 
 
@@ -42,6 +44,11 @@ class RunState:
 
     def finished(self) -> bool:
         return self.state == FINISHED and self.exit_status is not None
+
+    def unconverged_steps(self) -> int:
+        """Its "unconverged steps" (0 for a state written before they were counted)."""
+        value = self.fields.get(UNCONVERGED_KEY, "0")
+        return int(value) if value.isdigit() else 0
 
     def created(self) -> list[str]:
         """Every file the run says it created: its "file" lines and its samples' files."""
@@ -108,10 +115,10 @@ def now() -> str:
 
 
 def text(state: str, started: str, ended: str | None = None, exit_status: int | None = None,
-         samples: list[Sample] = (), files: list[str] = ()) -> str:
+         samples: list[Sample] = (), files: list[str] = (), unconverged_steps: int = 0) -> str:
     out = f"state\t{state}\nprocess\t{os.getpid()}\nstarted\t{started}\n"
     if ended is not None:
-        out += f"ended\t{ended}\nexit status\t{exit_status}\n"
+        out += f"ended\t{ended}\nexit status\t{exit_status}\n{UNCONVERGED_KEY}\t{unconverged_steps}\n"
     out += "".join(f"{FILE_KEY}\t{f}\n" for f in files)
     return out + "".join(f"{SAMPLE_KEY}\t{s.number}\t{s.first_file}\t{s.file}\n" for s in samples)
 

@@ -39,7 +39,7 @@ def write(path: str, text: str) -> None:
 
 
 def fake_shard(root: str, number: int, names: list[str], cryst: bool = True, steps: int = 2,
-               state: str = rs.FINISHED, status: int = 0, console: str = "") -> ShardDir:
+               state: str = rs.FINISHED, status: int = 0, console: str = "", unconverged: int = 0) -> ShardDir:
     """A shard directory as a run of the program leaves it; `names` are its
     samples ("" for a row it skipped); the per-sample files get the names the
     program gives within one run."""
@@ -58,7 +58,8 @@ def fake_shard(root: str, number: int, names: list[str], cryst: bool = True, ste
         samples.append(rs.Sample(n, first, file))
     write(shard.output("00000001.Z7.TXT"), TITLE + all_rows if all_rows else "")
     write(shard.output("OUTPUT.TXT"), summary)
-    write(shard.output("RUN_STATE.TXT"), rs.text(state, "-", "-", status, samples if state == rs.FINISHED else []))
+    write(shard.output("RUN_STATE.TXT"), rs.text(state, "-", "-", status, samples if state == rs.FINISHED else [],
+                                                 unconverged_steps=unconverged))
     write(shard.console(), console)
     write(os.path.join(shard.path, "__INPUT"), "ROUTE\tCRYST\n")
     write(os.path.join(shard.path, "INPUTS.SHA256"), "-\n" + record.lines({"__INPUT": record.digest_file(shard.path, "__INPUT")}))
@@ -100,6 +101,17 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.out, "OUTPUT.TXT")),
                          "".join(f"{n} step\n" for n in sample_names))
         self.assertEqual(result.rows, 14)
+
+    def test_the_steps_that_did_not_converge_are_the_shards_sum(self):
+        shards = [fake_shard(self.work, 1, ["A"], unconverged=2), fake_shard(self.work, 2, ["B"]),
+                  fake_shard(self.work, 3, ["C"], unconverged=3)]
+        result = self.merge(shards)
+        self.assertEqual(result.unconverged_steps, 5)
+        bm.write_end_state(self.work, "-", True, 0, result)
+        state = rs.read(os.path.join(self.out, "RUN_STATE.TXT"))
+        self.assertEqual((state.fields[rs.UNCONVERGED_KEY], state.unconverged_steps()), ("5", 5))
+        # a state written before the steps were counted reads as none
+        self.assertEqual(rs.parse("state\tfinished\nexit status\t0\n").unconverged_steps(), 0)
 
     def test_numbers_past_9999_take_more_characters(self):
         self.assertEqual(bm.renumber(b"   1\tA\t\n", 9998), b"9999\tA\t\n")
