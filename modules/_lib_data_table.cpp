@@ -220,6 +220,18 @@ long long LINES_WITH_TEXT_LEFT() {
   return n;
 }
 
+/// A line with one character of text ("x", "5") is read as an empty line, not
+/// as a row: said, and counted, so that the run does not end as if it were
+/// computed.
+void NOTE_SHORT_LINE(std::string_view line) {
+  const std::string text(TEXT_TRIM(TRIM_FULL(line)));
+  if (text.empty()) return;
+  ++DATA_TABLE.short_lines;
+  CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ", line " + std::to_string(DATA_TABLE.line_no) + ": \"" +
+               NAME_SHOWN(text) + "\" is read as an empty line, not as a row (a row has at least " +
+               std::to_string(kMinRowChars) + " characters); the run ends with status 1");
+}
+
 /// The next data line; false at the end of the table (end of file, or two
 /// short lines one after the other).
 bool NEXT_DATA_LINE(std::string& line) {
@@ -227,6 +239,7 @@ bool NEXT_DATA_LINE(std::string& line) {
     if (!READ_LINE(DATA_TABLE.file, line)) return false;
     ++DATA_TABLE.line_no;
     if (TEXT_TRIM(line).size() >= kMinRowChars) return true;
+    NOTE_SHORT_LINE(line);
   }
   // Two short lines end the table; what follows them is counted for the console.
   DATA_TABLE.end_line_no = DATA_TABLE.line_no;

@@ -1069,6 +1069,18 @@ TEST(MalformedInput, EveryRowGivesAResultRowOrALineSayingWhyNot) {
   EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[1]).at(1)), "A");
   EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[2]).at(1)), "C");
   EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run goes through its table";
+
+  // A line of one character is no row: said, and the rows after it computed.
+  TempWorkDir short_line;
+  const CONSOLE_T one_char =
+      RUN_IN(short_line.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"A\t" + kBasalt, "x ", "C\t" + kBasalt})}}));
+  EXPECT_EQ(one_char.status, 1);
+  EXPECT_TRUE(one_char.HAS("[WARNING] __COMPOS, line 3: \"x\" is read as an empty line, not as a row (a row has at "
+                           "least 2 characters); the run ends with status 1"));
+  EXPECT_TRUE(one_char.HAS("   [C]"));
+  EXPECT_EQ(std::count_if(one_char.lines.begin(), one_char.lines.end(),
+                          [](const std::string& l) { return l.rfind("[WARNING]", 0) == 0; }),
+            1);
 }
 
 // A melt with several wt% S cannot be brought back to sulfide saturation by a
