@@ -465,6 +465,22 @@ TEST(MalformedInput, LongTextIsNotCutIntoAnotherValue) {
   EXPECT_TRUE(long_name.HAS("   [" + name.substr(0, 64) + "]"));
 }
 
+// Cells past the last titled column belong to no column: said once, at the
+// first row that has them (empty cells after the last title are not).
+TEST(MalformedInput, CellsPastTheLastTitleAreSaidOnce) {
+  TempWorkDir wd;
+  const std::vector<std::string> rows = {"B1\t" + kBasalt + "\t\t ", "B2\t" + kBasalt + "\t8\t\tx",
+                                         "B3\t" + kBasalt + "\t8"};
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  std::vector<std::string> warnings;
+  for (const std::string& l : out.lines)
+    if (l.rfind("[WARNING]", 0) == 0) warnings.push_back(l);
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARNING] __COMPOS, line 3: 2 cells after column 13 (\"H2O\"), the last "
+                                               "with a title, are not read (said once for the table): is a title "
+                                               "missing?"});
+}
+
 // A long log fO2 cell is read whole (a cell past 25 characters was cut), and
 // a shift may have blanks after its sign.
 TEST(MalformedInput, LogFO2CellsAreReadWhole) {
