@@ -440,6 +440,7 @@ void DATA_DATAREAD(int& status) {
   SYSTEM_T& s = CHEM.system;
   status = 0;
   const bool row_ok = MLIB_DATA_READ_FILE(CONFIG.fcompos);
+  if (DATA_TABLE.short_lines > 0) run_incomplete = true;  // a line of one character is no row
   CHEM.melt().wt(CHEM.ix.Cr2O3) = 0.0;  // chromium of the melt is not modelled
   if (DATA_TABLE.table_end) {
     status = -1;

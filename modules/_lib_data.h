@@ -65,6 +65,8 @@ struct MLIB_DATA_TABLE_STATE {
   bool table_end = false;
   long long rows_after_end = 0;  // lines with text after two empty lines ended the table
   int end_line_no = 0;           // the line of the second empty line
+  int short_lines = 0;           // lines with one character of text, read as empty lines
+  bool untitled_cells_noted = false;  // a row's cells past the last title have been said
   bool row_has_t = false;  // the row gave a temperature cell: row_t_c, degC
   double row_t_c = 0.0;
   /// Why the row cannot be computed: its first oxide or stop cell that is not

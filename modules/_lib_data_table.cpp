@@ -220,6 +220,18 @@ long long LINES_WITH_TEXT_LEFT() {
   return n;
 }
 
+/// A line with one character of text ("x", "5") is read as an empty line, not
+/// as a row: said, and counted, so that the run does not end as if it were
+/// computed.
+void NOTE_SHORT_LINE(std::string_view line) {
+  const std::string text(TEXT_TRIM(TRIM_FULL(line)));
+  if (text.empty()) return;
+  ++DATA_TABLE.short_lines;
+  CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ", line " + std::to_string(DATA_TABLE.line_no) + ": \"" +
+               NAME_SHOWN(text) + "\" is read as an empty line, not as a row (a row has at least " +
+               std::to_string(kMinRowChars) + " characters); the run ends with status 1");
+}
+
 /// The next data line; false at the end of the table (end of file, or two
 /// short lines one after the other).
 bool NEXT_DATA_LINE(std::string& line) {
@@ -227,6 +239,7 @@ bool NEXT_DATA_LINE(std::string& line) {
     if (!READ_LINE(DATA_TABLE.file, line)) return false;
     ++DATA_TABLE.line_no;
     if (TEXT_TRIM(line).size() >= kMinRowChars) return true;
+    NOTE_SHORT_LINE(line);
   }
   // Two short lines end the table; what follows them is counted for the console.
   DATA_TABLE.end_line_no = DATA_TABLE.line_no;
@@ -401,6 +414,22 @@ bool READ_CELL(int column, std::string_view cell) {
   }
 }
 
+/// Cells with text past the last titled column belong to no column: said once
+/// per table, at the first row that has them (a title missing or left empty).
+void NOTE_UNTITLED_CELLS(std::string_view rest) {
+  if (DATA_TABLE.untitled_cells_noted || DATA_TABLE.column_titles.size() == 0) return;
+  int cells = 0;
+  for (std::string_view cell : SPLIT_AT_TABS(rest))
+    if (!TRIM_FULL(cell).empty()) ++cells;
+  if (cells == 0) return;
+  DATA_TABLE.untitled_cells_noted = true;
+  CONSOLE_LINE("[WARNING] " + DATA_TABLE.file_name + ", line " + std::to_string(DATA_TABLE.line_no) + ": " +
+               std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " after column " +
+               std::to_string(DATA_TABLE.column_titles.size()) + " (\"" +
+               DATA_TABLE.column_titles(DATA_TABLE.column_titles.size()) +
+               "\"), the last with a title, are not read (said once for the table): is a title missing?");
+}
+
 /// Reads every cell of the row; false when an oxide or stop cell is unreadable.
 bool READ_CELLS(std::string line) {
   const std::size_t last = TEXT_TRIM(line).size();
@@ -415,6 +444,7 @@ bool READ_CELLS(std::string line) {
     ok = READ_CELL(col, std::string_view(line).substr(start, tab - start)) && ok;
     start = tab + 1;
   }
+  if (start < line.size()) NOTE_UNTITLED_CELLS(std::string_view(line).substr(start));
   return ok;
 }
 

@@ -465,6 +465,22 @@ TEST(MalformedInput, LongTextIsNotCutIntoAnotherValue) {
   EXPECT_TRUE(long_name.HAS("   [" + name.substr(0, 64) + "]"));
 }
 
+// Cells past the last titled column belong to no column: said once, at the
+// first row that has them (empty cells after the last title are not).
+TEST(MalformedInput, CellsPastTheLastTitleAreSaidOnce) {
+  TempWorkDir wd;
+  const std::vector<std::string> rows = {"B1\t" + kBasalt + "\t\t ", "B2\t" + kBasalt + "\t8\t\tx",
+                                         "B3\t" + kBasalt + "\t8"};
+  const CONSOLE_T out = RUN_IN(wd.dir, INPUTS({{"__COMPOS", TABLE(kTitles, rows)}}));
+  EXPECT_TRUE(out.FINISHED()) << out.LAST();
+  std::vector<std::string> warnings;
+  for (const std::string& l : out.lines)
+    if (l.rfind("[WARNING]", 0) == 0) warnings.push_back(l);
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARNING] __COMPOS, line 3: 2 cells after column 13 (\"H2O\"), the last "
+                                               "with a title, are not read (said once for the table): is a title "
+                                               "missing?"});
+}
+
 // A long log fO2 cell is read whole (a cell past 25 characters was cut), and
 // a shift may have blanks after its sign.
 TEST(MalformedInput, LogFO2CellsAreReadWhole) {
@@ -1069,6 +1085,18 @@ TEST(MalformedInput, EveryRowGivesAResultRowOrALineSayingWhyNot) {
   EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[1]).at(1)), "A");
   EXPECT_EQ(TRIM_CELL(SPLIT_TABS(rows[2]).at(1)), "C");
   EXPECT_EQ(out.LAST().rfind(kTimeLine, 0), 0u) << "the run goes through its table";
+
+  // A line of one character is no row: said, and the rows after it computed.
+  TempWorkDir short_line;
+  const CONSOLE_T one_char =
+      RUN_IN(short_line.dir, INPUTS({{"__COMPOS", TABLE(kTitles, {"A\t" + kBasalt, "x ", "C\t" + kBasalt})}}));
+  EXPECT_EQ(one_char.status, 1);
+  EXPECT_TRUE(one_char.HAS("[WARNING] __COMPOS, line 3: \"x\" is read as an empty line, not as a row (a row has at "
+                           "least 2 characters); the run ends with status 1"));
+  EXPECT_TRUE(one_char.HAS("   [C]"));
+  EXPECT_EQ(std::count_if(one_char.lines.begin(), one_char.lines.end(),
+                          [](const std::string& l) { return l.rfind("[WARNING]", 0) == 0; }),
+            1);
 }
 
 // A melt with several wt% S cannot be brought back to sulfide saturation by a

@@ -15,7 +15,7 @@ from .process import execute, signals_held, terminating_signals_raise
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
 from .results import OUTPUT_DIR, locate_table, read_results
 from .settings import COMPOSITION_FILE, CONFIG_FILE, config_text, route_key
-from .workdir import SourceCopy, WorkDirectory
+from .workdir import SourceCopy, WorkDirectory, refuse_foreign_workdir
 
 #: Console lines that say why a run or a sample ended badly, or early: " [note] The melt
 #: reaches quartz or alkali feldspar saturation ..." ends a path in the residua system.
@@ -54,6 +54,8 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
                   2 Borisov & Shapkin 1990, 3 Kress & Carmichael 1991).
     settings      further __INPUT keys, e.g. {"OL": False, "T,C": 1200}.
     workdir       directory to run in and keep; default a temporary one.
+                  One that is a symbolic link, no directory or another
+                  user's raises ValueError before anything is written.
     program       the executable (default: see find_program).
     check         raise TorvelixError when the program exits with status 1.
 
@@ -119,6 +121,7 @@ def _working_directory(workdir):
     catch, Ctrl-C, SIGTERM and SIGHUP included (see terminating_signals_raise).
     """
     if workdir is not None:
+        refuse_foreign_workdir(workdir)  # before anything is made or written
         Path(workdir).mkdir(parents=True, exist_ok=True)
         with WorkDirectory(workdir) as directory:
             yield directory

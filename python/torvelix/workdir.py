@@ -4,7 +4,8 @@ Every file is written through a descriptor of the directory, opened once:
 a new file is made beside its name (``O_CREAT | O_EXCL | O_NOFOLLOW``) and
 renamed onto it, so no symbolic or hard link planted in the directory ever
 leads a write or a deletion to a file outside it. A name that is a symbolic
-link is refused, naming it.
+link is refused, naming it, and so is a working directory that is itself a
+symbolic link or belongs to another user.
 """
 
 import os
@@ -18,7 +19,30 @@ from .program import THERMOMETER_PREFIX
 #: Permission bits of the files the package writes (the umask applies).
 FILE_MODE = 0o666
 _NEW_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
-_DIRECTORY_FLAGS = os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0)
+_DIRECTORY_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+
+
+def refuse_foreign_workdir(path):
+    """Raise ValueError, naming ``path``, when it is a symbolic link, something
+    other than a directory, or a directory of another user; nothing is made or
+    written. A ``path`` that does not exist yet passes: it is made as the user's."""
+    path = Path(path)  # without a trailing "/", which would have the link followed
+    try:
+        entry = os.lstat(path)
+    except FileNotFoundError:
+        return
+    _refuse_entry(path, entry)
+
+
+def _refuse_entry(path, entry):
+    if stat.S_ISLNK(entry.st_mode):
+        raise ValueError(f"workdir {path} is a symbolic link; torvelix works only in a directory itself, "
+                         "never through a link: give the directory it names, or another")
+    if not stat.S_ISDIR(entry.st_mode):
+        raise ValueError(f"workdir {path} is not a directory")
+    if entry.st_uid != os.geteuid():
+        raise ValueError(f"workdir {path} belongs to another user (uid {entry.st_uid}); torvelix works only in a "
+                         "directory of your own")
 
 
 class SourceCopy:
@@ -37,10 +61,16 @@ class WorkDirectory:
 
     def __init__(self, path):
         self.path = Path(path)
+        refuse_foreign_workdir(self.path)
         try:
             self._fd = os.open(self.path, _DIRECTORY_FLAGS)
         except OSError as exc:
             raise TorvelixError(f"working directory {self.path}: {exc.strerror}") from None
+        try:
+            _refuse_entry(self.path, os.fstat(self._fd))  # the directory opened, should it have been swapped
+        except ValueError:
+            self.close()
+            raise
 
     def __enter__(self):
         return self
