@@ -17,6 +17,7 @@
 #include "bench/bench_support.h"
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Run.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_data.h"

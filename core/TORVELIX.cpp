@@ -10,6 +10,7 @@
 #include "core/TORVELIX_CommandLine.h"
 #include "core/TORVELIX_DefaultSet.h"
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Info.h"
 #include "core/TORVELIX_Run.h"
 #include "modules/_lib_calc.h"

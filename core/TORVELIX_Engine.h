@@ -1,5 +1,4 @@
-// How the equilibrium engine iterates, what it counts, and the resets of a
-// run's state and of one sample's state.
+// How the equilibrium engine iterates and what it counts.
 #pragma once
 
 /// The fast engine (the default) converges each mineral's composition by an
@@ -35,12 +34,5 @@ bool ENGINE_LITERAL();
 /// engine (for comparisons of whole runs); anything else leaves the fast one.
 void ENGINE_MODE_FROM_ENVIRONMENT();
 
-/// Everything a run holds back to its start-up state: the chemistry tables are
-/// rebuilt from the working directory's thermometer files, the settings are
-/// the defaults, no table is open, no result row is pending. The engine mode
-/// is kept. Used by the program at start, by the tests and the fuzz targets.
-void TORVELIX_RESET();
-/// The state of one sample: every phase record, the balancing memory of the
-/// phase proportions and the thermometer's registered phase. Nothing of one
-/// sample reaches the next.
-void TORVELIX_SAMPLE_RESET();
+/// The thermometer's settings that follow the engine mode (its warm start).
+void ENGINE_APPLY_MODE_TO_THERMOMETER();

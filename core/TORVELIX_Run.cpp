@@ -10,6 +10,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"

@@ -17,6 +17,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"

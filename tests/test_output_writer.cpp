@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_data.h"
 #include "tests/test_support.h"

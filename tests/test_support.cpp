@@ -92,6 +92,7 @@ RUN_RESULT RUN_TORVELIX(const fs::path& dir, const std::vector<std::string>& arg
 }
 
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_fe.h"
 

@@ -1,0 +1,12 @@
+// The resets of a run's state and of one sample's state.
+#pragma once
+
+/// Everything a run holds back to its start-up state: the chemistry tables are
+/// rebuilt from the working directory's thermometer files, the settings are
+/// the defaults, no table is open, no result row is pending. The engine mode
+/// is kept. Used by the program at start, by the tests and the fuzz targets.
+void TORVELIX_RESET();
+/// The state of one sample: every phase record, the balancing memory of the
+/// phase proportions and the thermometer's registered phase. Nothing of one
+/// sample reaches the next.
+void TORVELIX_SAMPLE_RESET();
