@@ -35,5 +35,5 @@ void TORVELIX_SAMPLE_RESET() {
   DATA_DATACLEAR();
   PHASEPROPORTIONS_RESET();
   EQUIL_RESET();
-  THERMO.phase = nullptr;
+  THERMO.phase_index = 0;
 }

@@ -406,11 +406,12 @@ void NORMALISE_MINALS(PHASE_T& phase) {
 }  // namespace
 
 double THERMO_PHASEGETCOMPOS(double T) {
-  if (THERMO.phase == nullptr) {  // nothing registered: no end-member present
+  const int i = THERMO.phase_index;
+  if (i < 1 || i > CHEM.nphases()) {  // nothing registered: no end-member present
     ++THERMO.evaluations;
     return 1.0;
   }
-  return DEFICIT(EQUATIONS_OF(*THERMO.phase), T);
+  return DEFICIT(EQUATIONS_OF(CHEM.phases(i)), T);
 }
 
 void THERMO_PHASEGET(PHASE_T& phase, double temperature, int& status) {
@@ -435,7 +436,9 @@ void THERMO_PHASEGET(PHASE_T& phase, double temperature, int& status) {
       return;
     }
     for (MINAL_T& m : phase.minals) m.x_prev = m.x;
-    THERMO.phase = &phase;
+    // Only a phase of the table is registered: its index cannot dangle.
+    const bool in_table = phase.index >= 1 && phase.index <= CHEM.nphases() && &CHEM.phases(phase.index) == &phase;
+    THERMO.phase_index = in_table ? phase.index : 0;
     const EQUATIONS_T eq = EQUATIONS_OF(phase);
     if (!SOLVE_SATURATION_T(phase, eq, ROOT_BEHIND(phase, temperature), T_sol, status)) return;
     DEFICIT(eq, T_sol);

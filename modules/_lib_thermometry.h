@@ -31,7 +31,9 @@ long long THERMO_EVALUATIONS();
 /// finder's starting guesses and roots, how the search starts and the melt
 /// terms of the last melt.
 struct MLIB_THERMO_STATE {
-  PHASE_T* phase = nullptr;        // registered by THERMO_PHASEGET for THERMO_PHASEGETCOMPOS
+  /// CHEM.phases index of the phase THERMO_PHASEGET registered for
+  /// THERMO_PHASEGETCOMPOS; 0: none (a phase without end-members present).
+  int phase_index = 0;
   std::array<double, 2> guess{};   // starting temperatures of the two-root search, K
   std::array<double, 2> roots{};   // the two roots found, K
   long long evaluations = 0;       // evaluations of F since start-up

@@ -197,7 +197,7 @@ TEMPERATURE_RESULT SATURATION_T(const REFERENCE_MELT& melt, int phase, const CON
 TEMPERATURE_RESULT MAGNETITE_ROOT_T(const REFERENCE_MELT& melt, const CONDITIONS_T& c) {
   return SELF_CONSISTENT_T(melt, CHEM.ix.Mt, c, [](PHASE_T& ph, double& T_K, std::string& failure) {
     if (!PHASEGET(ph, failure)) return false;
-    if (THERMO.phase != &ph) {
+    if (THERMO.phase_index != ph.index) {
       failure = "magnetite has no thermometer equations";
       return false;
     }
@@ -210,7 +210,7 @@ double OLIVINE_FO(const REFERENCE_MELT& melt, double T_K, const CONDITIONS_T& c,
   SET_MELT_AT(melt, T_K, c);
   PHASE_T& ol = CHEM.phases(CHEM.ix.Ol);
   if (!PHASEGET(ol, failure)) return 0.0;
-  if (THERMO.phase != &ol) {
+  if (THERMO.phase_index != ol.index) {
     failure = "olivine has no thermometer equations";
     return 0.0;
   }
