@@ -39,9 +39,27 @@ struct READ_POS {
 
 /// Ends the run on a number that cannot be read: one console line with the file,
 /// the line number and the offending text.
-[[noreturn]] void READ_FAIL(const READ_POS& at, std::string_view what, std::string_view text) {
+[[noreturn]] void READ_FAIL(const READ_POS& at, std::string_view what, std::string_view text,
+                            std::string_view hint = "") {
   PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": cannot read " + std::string(what) + " from \"" +
-               std::string(text) + "\"");
+               std::string(text) + "\"" + std::string(hint));
+}
+
+/// Whether the first number of `text` stops at a decimal comma ("-14,72"),
+/// where a free-format read would take the part before it (-14).
+bool DECIMAL_COMMA(std::string_view text) {
+  const std::string t = TRIM_FULL(text);
+  const std::size_t end = t.find_first_of(" \t,/");
+  return end != std::string::npos && t[end] == ',' && end + 1 < t.size() && t[end + 1] >= '0' && t[end + 1] <= '9';
+}
+
+/// A coefficient: the first number of `text`, as the format reads one
+/// ("-0.25 trailing words"), never the part before a decimal comma.
+double READ_COEFFICIENT(const READ_POS& at, std::string_view what, std::string_view text) {
+  double v = 0.0;
+  if (DECIMAL_COMMA(text)) READ_FAIL(at, what, text, " (decimal comma?)");
+  if (!READ_FREE_REAL(text, v)) READ_FAIL(at, what, text);
+  return v;
 }
 
 /// The terms of the current end-member block, collected until the block closes.
@@ -120,9 +138,7 @@ void READ_FORMULA(MINAL_T& minal, std::string formula, const READ_POS& at) {
     if (star == std::string_view::npos) continue;
     const int ox = CHEM_OXIDEINDEX(TEXT_TRIM(term.substr(0, star)));
     if (ox < 1 || ox > minal.stoich.size()) continue;
-    double v = 0.0;
-    const std::string_view number = term.substr(star + 1);
-    if (!READ_FREE_REAL(number, v)) READ_FAIL(at, "a formula coefficient", number);
+    const double v = READ_COEFFICIENT(at, "a formula coefficient", term.substr(star + 1));
     if (kept) minal.stoich(ox) = v;
   }
 }
@@ -162,8 +178,7 @@ void READ_TERM(MINAL_T& minal, PENDING_TERMS& pending, const std::string& line, 
       std::string_view(line).substr(1, tab == std::string::npos ? std::string::npos : tab - 1);
   const std::string_view name =
       tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab + 1);
-  double coef = 0.0;
-  if (!READ_FREE_REAL(coef_text, coef)) READ_FAIL(at, "a term coefficient", coef_text);
+  const double coef = READ_COEFFICIENT(at, "a term coefficient", coef_text);
   if (pending.count >= kMaxTerms)
     PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
                  " term lines in the block of end-member " + minal.name);
@@ -203,7 +218,7 @@ bool READ_LAYOUT(RTable& d, int row, std::string_view text, const std::array<FIE
 
 /// "@El<TAB>model": a constant partition coefficient, or one of the two
 /// temperature-dependent layouts, into the element's row of `trace_d`.
-void READ_TRACE(PHASE_T& phase, const std::string& line) {
+void READ_TRACE(PHASE_T& phase, const std::string& line, const READ_POS& at) {
   const std::size_t tab = line.find('\t');
   const std::string_view name = std::string_view(line).substr(1, tab == std::string::npos ? std::string::npos : tab - 1);
   const int row = CHEM_TRACEINDEX(TEXT_TRIM(name));
@@ -212,6 +227,7 @@ void READ_TRACE(PHASE_T& phase, const std::string& line) {
   RTable& d = phase.trace_d;
   d(row, kTraceCols) = 1.0;
   double constant = 0.0;
+  if (DECIMAL_COMMA(text)) READ_FAIL(at, "a partition coefficient", text, " (decimal comma?)");
   if (READ_FREE_REAL(text, constant)) {
     d(row, 1) = constant;
     return;
@@ -289,7 +305,7 @@ void READ_DAT(PHASE_T& phase, std::FILE* f, READ_POS& at) {
     } else if (line[0] == '\t') {
       if (current != nullptr) READ_TERM(*current, pending, line, at);
     } else if (line[0] == '@') {
-      READ_TRACE(phase, line);
+      READ_TRACE(phase, line, at);
     }
   }
   REFUSE_CUT_BLOCK(current, pending, ends_in_terms, at.file, last);

@@ -227,6 +227,13 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
        " [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-1a4\""},
       {"empty term coefficient", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14\tconst\n\t\t1/TK")}},
        " [ERROR] _THERM_Ol.DAT, line 3: cannot read a term coefficient from \"\""},
+      // a decimal comma is not the end of a number there (-14,72 was read as -14)
+      {"term coefficient with a decimal comma", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14,72\tconst")}},
+       " [ERROR] _THERM_Ol.DAT, line 2: cannot read a term coefficient from \"-14,72\" (decimal comma?)"},
+      {"formula coefficient with a decimal comma", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*1,5+SiO2*1")}},
+       " [ERROR] _THERM_Ol.DAT, line 1: cannot read a formula coefficient from \"1,5\" (decimal comma?)"},
+      {"partition coefficient with a decimal comma", {{"_THERM_Ol.DAT", kOlivineDat + "@La\t0,85\n"}},
+       " [ERROR] _THERM_Ol.DAT, line 13: cannot read a partition coefficient from \"0,85\" (decimal comma?)"},
       {"seventeen terms", {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1" + [] {
                               std::string t;
                               for (int k = 0; k < 17; ++k) t += "\n\t0\tln(Si/O)";
