@@ -133,7 +133,8 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
                    ", key \"FCOMPOS\": only the first " + std::to_string(kFileNameLen) + " characters of \"" +
                    std::string(TEXT_TRIM(value)) + "\" name the table: \"" + CONFIG.fcompos + "\"");
   } else if (key == "NPHASE") {
-    CONFIG.nphase = CONFIG_INT_OR_FAIL(src, key, value);
+    // Read for the fault it may hold; the program has no use for the number.
+    static_cast<void>(CONFIG_INT_OR_FAIL(src, key, value));
   } else if (key == "BUF_TITLE") {
     const int index = CHEM_BUFFERINDEX_ANYCASE(TEXT_TRIM(value));
     if (index == -1)
@@ -149,13 +150,11 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
   } else if (key == "Fi_MAX") {
     CONFIG.fi_max = std::max(CONFIG_REAL_OR_FAIL(src, key, value), CONFIG.fi_step);
   } else if (key == "Fe_MODEL") {
-    CONFIG.fe_model = CONFIG_INT_OR_FAIL(src, key, value);
-    IN_RANGE_OR_FAIL(src, key, CONFIG.fe_model, kFeModelMin, kFeModelMax, "(the iron models 0 to 3)");
-    FERAT.FE_MODEL = CONFIG.fe_model;
+    FERAT.FE_MODEL = CONFIG_INT_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, FERAT.FE_MODEL, kFeModelMin, kFeModelMax, "(the iron models 0 to 3)");
   } else if (key == "Fe_RATIO") {
-    CONFIG.fe_ratio = CONFIG_REAL_OR_FAIL(src, key, value);
-    IN_RANGE_OR_FAIL(src, key, CONFIG.fe_ratio, 0.0, 1.0, "(Fe2+ / total Fe)");
-    FERAT.FE_RATIO_FIXED = CONFIG.fe_ratio;
+    FERAT.FE_RATIO_FIXED = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, FERAT.FE_RATIO_FIXED, 0.0, 1.0, "(Fe2+ / total Fe)");
   } else if (key == "T,C") {
     const double t_c = CONFIG_REAL_OR_FAIL(src, key, value);
     IN_RANGE_OR_FAIL(src, key, t_c, -kZeroCelsius_K, kSampleTMaxC, "degC");

@@ -18,9 +18,6 @@ struct CONFIG_T {
   int ncompos = 9999;           // NCOMPOS: most samples; <= 0 means 10000
   bool ncompos_given = false;   // the configuration sets NCOMPOS
   std::string fcompos = "__COMPOS";
-  int nphase = 1;
-  int fe_model = 0;
-  double fe_ratio = 0.0;
   double t_default = 0.0;       // K
   double p_default = 0.001;     // kbar
   std::string buf_title = "QFM";

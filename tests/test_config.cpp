@@ -88,13 +88,10 @@ TEST_F(Config, FixedKeysAndTheirValues) {
        "T,C\t1200\nP,kbar\t2.5\nSF_SATURATED\t\n");
   EXPECT_EQ(CONFIG.ncompos, 3);
   EXPECT_EQ(CONFIG.fcompos, "MYTABLE");
-  EXPECT_EQ(CONFIG.nphase, 4);
   EXPECT_EQ(CONFIG.buf_title, "NNO");
   EXPECT_EQ(CONFIG.buf_index, 8);
   EXPECT_DOUBLE_EQ(CONFIG.buf_shift, 1.5);
-  EXPECT_EQ(CONFIG.fe_model, 1);
   EXPECT_EQ(FERAT.FE_MODEL, 1);
-  EXPECT_DOUBLE_EQ(CONFIG.fe_ratio, 0.6);
   EXPECT_DOUBLE_EQ(FERAT.FE_RATIO_FIXED, 0.6);
   EXPECT_DOUBLE_EQ(CONFIG.t_default, 1473.15) << "T,C is in Celsius; digits without a point are not scaled";
   EXPECT_DOUBLE_EQ(CONFIG.p_default, 2.5);
