@@ -23,7 +23,7 @@ targets=(fuzz_config fuzz_compos_table fuzz_thermo_file fuzz_therm_sample fuzz_c
 [ "$seconds" = "0" ] && { echo "TORVELIX_FUZZ_SECONDS is 0: no fuzzing."; exit 0; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DTORVELIX_FUZZ=ON -DTORVELIX_BUILD_TESTS=OFF >/dev/null
+  -DTORVELIX_FUZZ=ON -DTORVELIX_BUILD_TESTS=OFF -DTORVELIX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install_deps.sh"
 build="$root/build-tests"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTORVELIX_SANITIZE=ON -DTORVELIX_BUILD_TESTS=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTORVELIX_SANITIZE=ON -DTORVELIX_BUILD_TESTS=ON -DTORVELIX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -13,7 +13,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 # The fast engine against the literal one on whole paths, in a Release build
 # (the literal engine spends minutes on some basalts in a sanitizer build).
 release="$root/build-release"
-cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=ON >/dev/null
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DTORVELIX_BUILD_TESTS=ON -DTORVELIX_WERROR=ON >/dev/null
 cmake --build "$release" -j"$(nproc)" --target torvelix torvelix_same_answers
 ctest --test-dir "$release" -L same-answers --output-on-failure -j"$(nproc)" --timeout 600
 # A rerun of the calibration reproduces the shipped thermometer set and report

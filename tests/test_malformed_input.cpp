@@ -821,9 +821,15 @@ TEST(MalformedInput, ResultFilesAreNotWrittenThroughSymbolicLinks) {
     }
     EXPECT_TRUE(out.FINISHED()) << out.LAST();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.work / "OUTPUT" / "00000001_B1.Z7.TXT")));
-    if (c.after == AFTER::kReplaced) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in_output)));
-    if (c.after == AFTER::kRemoved) EXPECT_FALSE(fs::exists(fs::symlink_status(in_output)));
-    if (c.after == AFTER::kLeft) EXPECT_TRUE(fs::is_symlink(in_output));
+    if (c.after == AFTER::kReplaced) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in_output)));
+    }
+    if (c.after == AFTER::kRemoved) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(in_output)));
+    }
+    if (c.after == AFTER::kLeft) {
+      EXPECT_TRUE(fs::is_symlink(in_output));
+    }
   }
 }
 
@@ -1287,7 +1293,9 @@ TEST(MalformedInput, AFullDiskEndsTheRunNamingTheFile) {
   EXPECT_TRUE(std::regex_match(out.LAST(), std::regex(R"( \[(error|ERROR)\] OUTPUT/[^:]+: cannot write[^:]*: No space left on device)")))
       << out.LAST();
   const std::string table = READ_FILE(disk.dir / "OUTPUT" / "00000001.Z7.TXT");
-  if (!table.empty()) EXPECT_EQ(table.back(), '\n') << "a row cut in half";
+  if (!table.empty()) {
+    EXPECT_EQ(table.back(), '\n') << "a row cut in half";
+  }
 }
 
 TEST(MalformedInput, SampleNamesNeverLeaveTheOutputDirectory) {

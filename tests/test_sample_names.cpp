@@ -143,16 +143,22 @@ TEST(SampleNames, ARunWritesSafeNamesAndShowsEachAsReadOnce) {
       for (std::size_t k = 0; k < mine.size(); ++k) EXPECT_EQ(AFTER_NAME(mine[k]), AFTER_NAME(plain[k]));
       EXPECT_EQ(SPLIT_TABS(mine[0])[1], std::string(64 - n.safe.size(), ' ') + n.safe);
       EXPECT_EQ(COUNT(r.out, "   [" + n.shown + "]\n"), 1) << r.out;  // the sample's header
-      if (n.shown != n.safe) EXPECT_EQ(COUNT(r.out, n.shown), 1);
+      if (n.shown != n.safe) {
+        EXPECT_EQ(COUNT(r.out, n.shown), 1);
+      }
       const bool cryst = route == std::string("CRYST");
       EXPECT_NE(summary.find(cryst ? " " + n.safe + "\n" : "[" + n.safe + "] T = "), std::string::npos) << summary;
       const fs::path own = "OUTPUT/00000001_" + n.safe + ".Z7.TXT";
       EXPECT_EQ(fs::exists(own), cryst);
-      if (cryst) EXPECT_EQ(LINES_AT_LF(READ_FILE(own)).at(1), mine[0]);  // after its title line
+      if (cryst) {
+        EXPECT_EQ(LINES_AT_LF(READ_FILE(own)).at(1), mine[0]);  // after its title line
+      }
     }
     for (const auto& entry : fs::directory_iterator("OUTPUT")) {
       EXPECT_NO_CONTROL_BYTES(entry.path().filename().string(), "a file name of OUTPUT/");
-      if (entry.is_regular_file()) EXPECT_NO_CONTROL_BYTES(READ_FILE(entry.path()), entry.path().string());
+      if (entry.is_regular_file()) {
+        EXPECT_NO_CONTROL_BYTES(READ_FILE(entry.path()), entry.path().string());
+      }
     }
   }
 }
