@@ -478,9 +478,9 @@ void RUN_SAMPLE(SAMPLE_STATE_T& st) {
     REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
     return;
   }
-  // A melt given too cold a temperature ends with that line, in the first step.
+  // A melt in the residua system from its start (a rhyolite) gets its liquidus
+  // row, and its path ends there.
   st.start_sio2_wt = MELT_SIO2_WT();
-  if (CRYST_ROUTE() && !TOO_COLD() && REPORT_IF_IN_RESIDUA(0.0, st.start_sio2_wt)) return;
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {

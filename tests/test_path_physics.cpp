@@ -215,17 +215,9 @@ TEST(PathPhysics, FractionalPathsOfTheReferenceMeltsHoldTheRules) {
   WRITE_FILE(wd.dir / "__COMPOS", COMPOS_TABLE(melts));
   const RUN_RESULT run = RUN_TORVELIX(wd.dir, {});
   const std::map<std::string, std::string> endings = ENDINGS(run.out);
-  // Every sample ends by the program's own rules; a melt in the residua system
-  // from the start (RGM-1) ends before its first row, and the run then with status 1.
-  int without_row = 0, residua_at_start = 0;
-  for (const std::string& line : SPLIT_LINES(run.out))
-    if (line.find("no result row: it ended before its first row") != std::string::npos) ++without_row;
-  for (const auto& [name, ending] : endings)
-    if (ending.find("The melt reaches quartz or alkali feldspar saturation") != std::string::npos &&
-        ending.find("step from 0.00 mol.%") != std::string::npos)
-      ++residua_at_start;
-  EXPECT_EQ(without_row, residua_at_start) << "only melts in the residua system from the start give no row";
-  EXPECT_EQ(run.status, without_row > 0 ? 1 : 0);
+  // Every sample ends by the program's own rules and has rows: a melt in the
+  // residua system from the start (RGM-1) gets its liquidus row, and ends there.
+  EXPECT_EQ(run.status, 0) << run.out;
   const std::vector<ROW> all = READ_ROWS(wd.dir / "OUTPUT" / "00000001.Z7.TXT");
 
   std::vector<PATH> paths;

@@ -76,23 +76,18 @@ RHYOLITE = {"SiO2": 73.40, "TiO2": 0.27, "Al2O3": 13.70, "FeO": 1.67, "MnO": 0.0
             "Na2O": 4.07, "K2O": 4.30, "P2O5": 0.05}
 
 
-def test_a_melt_in_the_residua_system_ends_before_its_first_mineral(morb, program):
-    with pytest.warns(torvelix.RunWarning) as caught:
-        rows = torvelix.run({"basalt": morb, "rhyolite": RHYOLITE}, program=program, **SHORT)
-    # The rhyolite has no row: its warning gives the program's reason, and the
-    # run ends with status 1, as for every row without a result row.
-    missing = [str(w.message) for w in caught if "has no result row" in str(w.message)]
-    assert [text.splitlines()[0] for text in missing] == [
-        "sample 'rhyolite' (row 2 of the compositions) has no result row:"]
-    assert torvelix.running.RESIDUA_ENDING in missing[0]
-    assert rows.attrs["status"] == 1 and set(rows["sample"]) == {"basalt"}
+def test_a_melt_in_the_residua_system_ends_at_its_liquidus(morb, program):
+    rows = torvelix.run({"basalt": morb, "rhyolite": RHYOLITE}, program=program, **SHORT)
+    # The rhyolite gets its liquidus row, and its path ends there with the program's reason: a result.
+    rhyolite = rows[rows["sample"] == "rhyolite"]
+    assert rows.attrs["status"] == 0 and len(rhyolite) == 1 and rhyolite["cryst_mol_pct"].iloc[0] == 0.0
     assert [line for line in rows.attrs["reports"] if "[sample rhyolite;" in line] == [
         line for line in rows.attrs["reports"] if line.startswith(torvelix.running.RESIDUA_ENDING)]
     assert any("[sample rhyolite; step from 0.00 mol.% crystallized; normative Q+Or+Ab+Ne" in line
                for line in rows.attrs["reports"])
-    # A run of such melts alone computes nothing: an error that says why.
-    with pytest.raises(torvelix.TorvelixError, match="quartz or alkali feldspar saturation"):
-        torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
+    # A run of such melts alone is a result too: a liquidus row each.
+    alone = torvelix.run({"rhyolite": RHYOLITE}, program=program, **SHORT)
+    assert len(alone) == 1 and alone.attrs["status"] == 0
 
 
 @pytest.mark.parametrize("route", ["cryst", "therm"])

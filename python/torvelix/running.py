@@ -7,7 +7,6 @@ import warnings
 from contextlib import contextmanager
 from pathlib import Path
 
-import pandas as pd
 
 from .compositions import composition_table, normalize_compositions
 from .errors import RunWarning, TorvelixError
@@ -163,9 +162,6 @@ def _results(directory, status, console):
     try:
         table = locate_table(directory)
     except (FileNotFoundError, TorvelixError) as exc:
-        if status == EXIT_OK and RESIDUA_ENDING in console:
-            # Every sample was in the residua system before its first mineral: no row, a result.
-            return pd.DataFrame()
         if status == EXIT_OK:
             raise TorvelixError(f"torvelix wrote no result table ({exc}){_reasons(console)}", status=status,
                                 console=console) from exc
