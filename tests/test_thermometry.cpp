@@ -479,9 +479,9 @@ TEST_F(MeltTerms, KeptTermsGiveTheAnswersOfTermsComputedAfresh) {
       {"a new iron ratio", [&] { s.fe_ratio = 0.8; }},
       {"log fO2 from the buffer", [&] { s.log_fo2 = 0.0; s.buffer_index = ix.QFM; }},
       {"another buffer", [&] { s.buffer_index = ix.NNO; }},
-      {"no P (the buffer writes 1 bar)", [&] { s.p = 0.0; }},
+      {"no P (read as 1 bar)", [&] { s.p = 0.0; }},
       {"no P again", [&] { s.p = 0.0; }},
-      {"no T (dQFM writes 1 K)", [&] { s.t = 0.0; }},
+      {"no T (the buffer read at 1200 degC)", [&] { s.t = 0.0; }},
       {"nothing after the defaults", [] {}},
       {"the conditions at the start", [&] { s.t = 1473.15; s.p = 1.0; s.log_fo2 = -8.0; s.buffer_index = 0; }},
   };
