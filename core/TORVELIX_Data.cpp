@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/TORVELIX_ConfigKeys.h"
+#include "core/TORVELIX_Constants.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
@@ -90,7 +91,6 @@ constexpr double kShiftLimitK = 500.0;
 /// Conditions a sample can have: a temperature above absolute zero and up to
 /// 2500 degC, a pressure from 0 to 100 kbar. Pressures above 10 kbar lie
 /// beyond the experiments the thermometers were calibrated on.
-constexpr double kSampleTMaxC = 2500.0;
 constexpr double kSamplePMax_kbar = 100.0;
 constexpr double kCalibratedPMax_kbar = 10.0;
 /// The sum of a melt analysis's oxides other than H2O, wt%, that a whole
@@ -157,7 +157,7 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
     IN_RANGE_OR_FAIL(src, key, FERAT.FE_RATIO_FIXED, 0.0, 1.0, "(Fe2+ / total Fe)");
   } else if (key == "T,C") {
     const double t_c = CONFIG_REAL_OR_FAIL(src, key, value);
-    IN_RANGE_OR_FAIL(src, key, t_c, -kZeroCelsius_K, kSampleTMaxC, "degC");
+    IN_RANGE_OR_FAIL(src, key, t_c, -kZeroCelsius_K, kSampleTMax_C, "degC");
     CONFIG.t_default = t_c + kZeroCelsius_K;
   } else if (key == "P,kbar") {
     CONFIG.p_default = CONFIG_REAL_OR_FAIL(src, key, value);
@@ -309,9 +309,9 @@ void SKIP_SAMPLE(const std::string& reason) {
 /// Why the sample's temperature or pressure cannot be meant (empty when they can).
 std::string IMPOSSIBLE_CONDITIONS() {
   const SYSTEM_T& s = CHEM.system;
-  if (DATA_TABLE.row_has_t && !(DATA_TABLE.row_t_c > -kZeroCelsius_K && DATA_TABLE.row_t_c <= kSampleTMaxC))
+  if (DATA_TABLE.row_has_t && !(DATA_TABLE.row_t_c > -kZeroCelsius_K && DATA_TABLE.row_t_c <= kSampleTMax_C))
     return "T(C) " + FMT_FREE(DATA_TABLE.row_t_c) + " is outside " + FMT_FREE(-kZeroCelsius_K) + " (absolute zero) to " +
-           FMT_FREE(kSampleTMaxC) + " degC";
+           FMT_FREE(kSampleTMax_C) + " degC";
   if (!(s.p >= 0.0 && s.p <= kSamplePMax_kbar))
     return "P " + FMT_FREE(s.p) + " kbar is outside 0 to " + FMT_FREE(kSamplePMax_kbar) + " kbar";
   return {};

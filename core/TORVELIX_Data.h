@@ -19,7 +19,7 @@ struct CONFIG_T {
   bool ncompos_given = false;   // the configuration sets NCOMPOS
   std::string fcompos = "__COMPOS";
   double t_default = 0.0;       // K
-  double p_default = 0.001;     // kbar
+  double p_default = kOneBar_kbar;  // kbar
   std::string buf_title = "QFM";
   int buf_index = 0;            // set to the index of "QFM" when the tables exist
   double buf_shift = 0.0;

@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "core/TORVELIX_Constants.h"
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
-#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
+#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Residua.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
@@ -50,8 +51,6 @@ constexpr int kSulfidePassesMax = 100;
 /// crystallized fraction is written to a hundredth of a mol%, a hundredth of
 /// the usual Fi_STEP).
 constexpr double kStepRowShareMin = 0.01;
-/// A system temperature below this (degC) ends the sample.
-constexpr double kTMinC = 500.0;
 /// Steps per sample the literal engine allows beyond the fi_max / fi_step a
 /// regular path needs: a path that stops advancing ends its sample.
 constexpr int kStepsFactor = 10;
@@ -108,7 +107,7 @@ void REPORT_FAILED_SAMPLE(const char* message, double step_percent) {
 /// Below 500 degC, and also when the temperature is not a number at all.
 bool TOO_COLD() {
   const double t_c = CHEM.system.t - kZeroCelsius_K;
-  return !std::isfinite(t_c) || t_c < kTMinC;
+  return !std::isfinite(t_c) || t_c < kRunTooColdTMin_C;
 }
 
 void REPORT_TOO_COLD(double step_percent) { CONSOLE_LINE(kMsgTooLow + SAMPLE_DETAIL_OPEN(step_percent) + "]"); }

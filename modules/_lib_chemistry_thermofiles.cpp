@@ -17,9 +17,6 @@ namespace {
 constexpr int kMaxTerms = 16;
 /// Width of the end-member name field of an ".INF" line (positions 2 and 3).
 constexpr std::size_t kInfNameLen = 2;
-/// Converts the "P/TK" coefficient to the pressure factor (1000 P - 1)/T of the
-/// equation, P in kbar.
-constexpr double kPressureTermScale = 0.01203423967774421;
 
 /// The names of the term lines an end-member block opens with (any case).
 constexpr std::array<const char*, 4> kFixedTerms = {"CONST", "1/TK", "P/TK", "LOGFO2"};

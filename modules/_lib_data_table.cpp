@@ -16,8 +16,6 @@ MLIB_DATA_TABLE_STATE DATA_TABLE;
 
 namespace {
 
-/// Pressure of a row that gives none (or 0), kbar.
-constexpr double kDefaultPressure_kbar = 0.001;
 
 /// Characters of a sample name the result table holds (its Sample cell is A64).
 constexpr std::size_t kSampleNameLen = 64;
@@ -29,8 +27,6 @@ enum ColumnKind { kUnknown = -1, kOxide = 1, kCondition = 2, kMinalStop = 5 };
 enum ConditionColumn {
   kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar
 };
-/// Bar per kbar: a P(b) column gives the pressure in bar.
-constexpr double kBarPerKbar = 1000.0;
 /// Titles of the melt's total iron given as FeO (split by the iron model).
 const std::vector<std::string> kTotalIronTitles = {"FEOT", "FEO*", "FEOTOT", "FEOT(WT.%)"};
 
@@ -259,7 +255,7 @@ void RESET_CONDITIONS() {
   s.name.clear();
   s.t = 0.0;
   s.t_given = 0.0;
-  s.p = kDefaultPressure_kbar;
+  s.p = kOneBar_kbar;
   s.p_given = false;
   s.log_fo2 = 0.0;
   s.buffer_shift = 0.0;
@@ -451,7 +447,7 @@ bool READ_CELLS(std::string line) {
 /// The buffer of a row with a temperature and a buffer but no log fO2.
 void FINISH_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
-  if (s.p == 0.0) s.p = kDefaultPressure_kbar;
+  if (s.p == 0.0) s.p = kOneBar_kbar;
   if (s.log_fo2 == 0.0 && s.buffer_index != 0 && s.t_given > 0.0)
     s.log_fo2 = CHEM_LOGFO2(s.t_given, s.p, s.buffer_index) + s.buffer_shift;
 }
