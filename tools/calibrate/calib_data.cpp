@@ -109,6 +109,8 @@ std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::s
     e.citation = field(f, "citation");
     if (!TO_NUMBER(field(f, "T_C"), e.T_C) || !TO_NUMBER(field(f, "P_kbar"), e.P_kbar))
       throw std::runtime_error(path + ", line " + std::to_string(lineno) + ": cannot read T_C or P_kbar");
+    // A pressure written as 0 is that of a 1-atm experiment: 1 bar, as the program reads a sample's.
+    if (e.P_kbar == 0.0) e.P_kbar = kOneBar_kbar;
     e.h2o_known = TO_NUMBER(field(f, "H2O_liq"), e.h2o_wt);
     for (const char* ox : kCsvOxides) {
       double v = 0.0;
