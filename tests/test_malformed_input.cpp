@@ -69,7 +69,10 @@ struct CONSOLE_T {
 /// Runs the program in `dir` with standard input empty and a time limit
 /// (status 124 when it had to be stopped); the sample headers' date lines are dropped.
 CONSOLE_T RUN(const fs::path& dir, const std::vector<std::string>& args = {}) {
-  constexpr int kLimitSeconds = 60;
+  // A guard against a run that hangs, not a measure of speed: far above the
+  // slowest run here (10 000 samples, 40 s in the sanitizer build on an idle
+  // machine, over 60 s while the whole suite runs beside it).
+  constexpr int kLimitSeconds = 300;
   std::string cmd = "cd '" + dir.string() + "' && timeout " + std::to_string(kLimitSeconds) + " '" TORVELIX_BIN "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " </dev/null >.console 2>&1";
