@@ -396,7 +396,12 @@ EQUIL_END TORVELIX_EQUIL(int& status) {
   EQUIL_END end = EQUIL_END::kConverged;
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
-    if (ARR_MIN(melt.ml) < 0.0 || ARR_MIN(ph.ml) < 0.0) ERROR("Melt composition contains negative value", true);
+    if (ARR_MIN(melt.ml) < 0.0 || ARR_MIN(ph.ml) < 0.0) {
+      // The sample's step fails (the run loop says so and goes on with the next sample).
+      ERROR("Melt composition contains negative value");
+      status = -1;
+      return end;
+    }
     if (!ph.active || ABSENT_KEPT(ph)) continue;
     end = EQUIL_WORSE(end, SETTLE_PHASE(ph, status));
     if (status == -1) return end;

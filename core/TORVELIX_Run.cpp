@@ -120,9 +120,9 @@ double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
 
 /// A melt in the residua system, or poorer in silica than the thermometers'
 /// range (judged against its starting SiO2 `start_sio2_wt`, wt%), ends its
-/// path, a result like a path that runs too cold. Judged on the melt of every row written (and on the melt a
-/// path starts from): the melt at the end of a step, in equilibrium with the
-/// step's crystals.
+/// path, a result like a path that runs too cold. Judged on the melt of every
+/// row written, the liquidus row included: the melt at the end of a step, in
+/// equilibrium with the step's crystals.
 bool REPORT_IF_IN_RESIDUA(double step_percent, double start_sio2_wt) {
   const RESIDUA_T r = MELT_RESIDUA(start_sio2_wt);
   if (r.reached) {

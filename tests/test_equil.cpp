@@ -116,6 +116,18 @@ TEST_F(EngineTest, PresentPhaseReachesASelfConsistentCompositionAndConservesMatt
   for (int k = 1; k <= ol().minals.size(); ++k) EXPECT_NEAR(ol().minals(k).x, x[k - 1], 1e-5) << k;
 }
 
+TEST_F(EngineTest, AMineralWithANegativeAmountFailsTheStepAndEndsNothingElse) {
+  PHASE_T& o = ol();
+  o.active = true;
+  o.ml(1) = -1e-6;
+  testing::internal::CaptureStdout();
+  int status = 0;
+  TORVELIX_EQUIL(status);  // a result, not the end of the program
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(out.find("[ERROR] Melt composition contains negative value"), std::string::npos) << out;
+}
+
 TEST_F(EngineTest, EquilFromUnknownTemperatureFindsTheLiquidusAndTheBuffer) {
   SYSTEM_T& s = CHEM.system;
   s.t = 0.0;
