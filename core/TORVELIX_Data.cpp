@@ -317,6 +317,14 @@ std::string IMPOSSIBLE_CONDITIONS() {
   return {};
 }
 
+/// A sample whose log fO2 would be exactly 0 (the buffer CONST without a
+/// shift, given or from the run's settings): the iron models cannot use it.
+bool ZERO_LOGFO2() {
+  const SYSTEM_T& s = CHEM.system;
+  return s.log_fo2 == 0.0 && s.buffer_index != 0 && s.buffer_index == CHEM_BUFFERINDEX("CONST") &&
+         s.buffer_shift == 0.0;
+}
+
 /// Once per run: the first sample above the thermometers' calibration.
 void NOTE_HIGH_PRESSURE() {
   const SYSTEM_T& s = CHEM.system;
@@ -460,6 +468,12 @@ void DATA_DATAREAD(int& status) {
   COMPLETE_CONDITIONS();
   if (const std::string impossible = IMPOSSIBLE_CONDITIONS(); !impossible.empty()) {
     SKIP_SAMPLE(impossible);
+    status = kSampleSkipped;
+    return;
+  }
+  if (ZERO_LOGFO2()) {  // the sample alone, not the run: the others may have their own buffers
+    CONSOLE_LINE(" [error] Can't use zero logfO2 value. Stop calculation!");
+    SKIP_SAMPLE("log fO2 of exactly 0 (the buffer CONST without a shift)");
     status = kSampleSkipped;
     return;
   }

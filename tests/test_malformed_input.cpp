@@ -1113,6 +1113,18 @@ TEST(MalformedInput, EveryRowGivesAResultRowOrALineSayingWhyNot) {
   EXPECT_EQ(std::count_if(one_char.lines.begin(), one_char.lines.end(),
                           [](const std::string& l) { return l.rfind("[WARNING]", 0) == 0; }),
             1);
+
+  // A log fO2 of exactly 0 (the buffer CONST without a shift) skips its sample alone.
+  TempWorkDir zero;
+  const CONSOLE_T zero_fo2 = RUN_IN(
+      zero.dir, INPUTS({{"__COMPOS", TABLE(kTitles + "\tlogfO2", {"A\t" + kBasalt + "\tQFM", "Z\t" + kBasalt + "\tCONST",
+                                                                  "C\t" + kBasalt + "\tCONST-8"})}}));
+  EXPECT_EQ(zero_fo2.status, 1);
+  EXPECT_TRUE(zero_fo2.HAS(" [error] Can't use zero logfO2 value. Stop calculation!"));
+  EXPECT_TRUE(zero_fo2.HAS("[error] sample \"Z\" (line 3 of __COMPOS): log fO2 of exactly 0 (the buffer CONST without "
+                           "a shift); the sample is skipped, the run goes on and ends with status 1"));
+  EXPECT_TRUE(zero_fo2.HAS("   [A]") && zero_fo2.HAS("   [C]")) << "the others are computed";
+  EXPECT_EQ(zero_fo2.LAST().rfind(kTimeLine, 0), 0u);
 }
 
 // A melt with several wt% S cannot be brought back to sulfide saturation by a
