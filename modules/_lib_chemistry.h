@@ -282,6 +282,8 @@ inline constexpr int kSlotLogfO2 = 4;      // "logfO2"
 /// non-zero `slot`, a cached value is returned when there is one. An unknown
 /// name ends the program with "Unknown parameter: " + name.
 double CHEM_PARAMSGET(const RVec& x, SYSTEM_T& system, std::string_view name, int slot = 0);
+/// Whether `name` names a melt parameter CHEM_PARAMSGET knows.
+bool CHEM_PARAM_KNOWN(std::string_view name);
 
 /// Single-cation fractions of the melt by cation and the derived sums that the
 /// melt parameters and the activity models are built from.

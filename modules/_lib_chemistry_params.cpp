@@ -345,6 +345,8 @@ double CHEM_PARAMSGET(const RVec& x, const MELT_CATIONS_T& cations, SYSTEM_T& sy
   return PARAM_VALUE(x, cations, system, name, slot, 0);
 }
 
+bool CHEM_PARAM_KNOWN(std::string_view name) { return FIND_ROW(TEXT_TRIM(name)) != 0; }
+
 void CHEM_PHASEMINALRESOLVETERMS(MINAL_T& minal) {
   const int n = minal.term_name.size();
   minal.term_row.v.assign(static_cast<std::size_t>(n), 0);

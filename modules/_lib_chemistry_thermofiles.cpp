@@ -180,6 +180,11 @@ void READ_TERM(MINAL_T& minal, PENDING_TERMS& pending, const std::string& line, 
     PROGRAM_FAIL("[ERROR] " + at.file + ", line " + std::to_string(at.line) + ": more than " + std::to_string(kMaxTerms) +
                  " term lines in the block of end-member " + minal.name);
   const std::string stored(TEXT_TRIM(name));  // whole: a long name is not cut into another
+  // The terms after the four fixed ones (by their place) name melt parameters:
+  // an unknown one is refused now, not when the first sample would use it.
+  if (pending.count >= static_cast<int>(kFixedTerms.size()) && !CHEM_PARAM_KNOWN(stored))
+    PROGRAM_FAIL("[ERROR] Unknown parameter: " + stored + " [" + at.file + ", line " + std::to_string(at.line) +
+                 ", end-member " + std::string(TEXT_TRIM(minal.name)) + "]");
   pending.coef[pending.count] = coef;
   pending.name[pending.count] = stored;
   ++pending.count;

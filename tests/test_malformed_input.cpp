@@ -270,8 +270,10 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
            short_block(2)},
       {"unknown term name",
        {{"_THERM_Ol.DAT", OLIVINE_WITH_FO_BLOCK("\tMgO*2+SiO2*1\n\t-14.72\tconst\n\t25000\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
-                                                "\t1\tln(Bogus)")}},
-       "[ERROR] Unknown parameter: ln(Bogus) [sample \"B1\", line 2 of __COMPOS]"},
+                                                "\t1\tln(Bogus)abcdefghijklmnopqrstuvwxyz0123456789")}},
+       // refused as the file is read, named whole (past 32 characters)
+       " [ERROR] Unknown parameter: ln(Bogus)abcdefghijklmnopqrstuvwxyz0123456789 [_THERM_Ol.DAT, line 6, end-member "
+       "Fo]"},
   };
   for (const FATAL_CASE& c : cases) EXPECT_FATAL(c);
 }

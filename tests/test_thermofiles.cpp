@@ -45,7 +45,6 @@ const std::string kOlDat =
     "\t0.05\tlogfO2\r\n"
     "\t1.5\tln(Si/O)\r\n"
     "\t-0.25 trailing words\tln(1-(Na+K)/(Si+Al))\r\n"
-    "\t3\tabcdefghijklmnopqrstuvwxyz0123456789\r\n"
     "\n"
     "#Fa(12) fayalite\tSiO2*1+FeO*2+CaO*7-\n"
     "\t-3\tconstant\n"
@@ -70,21 +69,21 @@ TEST(ThermoFiles, HeadersBlocksAndActivityDigits) {
   EXPECT_EQ(ca.activity_model, 1);
   EXPECT_EQ(ni.activity_model, 0);
 
-  ASSERT_EQ(fo.term_coef.size(), 7);
-  const double coefs[] = {-2.5, 1000, 10, 0.05, 1.5, -0.25, 3};
-  const char* names[] = {"constant", "1/TK", "P/TK", "logfO2", "ln(Si/O)", "ln(1-(Na+K)/(Si+Al))",
-                         "abcdefghijklmnopqrstuvwxyz0123456789"};  // whole, past 32 characters
-  const int ids[] = {0, 0, 0, kSlotLogfO2, kSlotLnSiO, kSlotLnAlkSiAl, 0};
-  for (int k = 1; k <= 7; ++k) {
+  ASSERT_EQ(fo.term_coef.size(), 6);
+  const double coefs[] = {-2.5, 1000, 10, 0.05, 1.5, -0.25};
+  const char* names[] = {"constant", "1/TK", "P/TK", "logfO2", "ln(Si/O)", "ln(1-(Na+K)/(Si+Al))"};
+  const int ids[] = {0, 0, 0, kSlotLogfO2, kSlotLnSiO, kSlotLnAlkSiAl};
+  for (int k = 1; k <= 6; ++k) {
     EXPECT_DOUBLE_EQ(fo.term_coef(k), coefs[k - 1]) << k;
     EXPECT_EQ(fo.term_name(k), names[k - 1]) << k;
     EXPECT_EQ(fo.term_id(k), ids[k - 1]) << k;
   }
-  // Each term is resolved to its melt parameter as it is read; names that are
-  // no parameter stay unresolved (0) and are reported when evaluated.
-  ASSERT_EQ(fo.term_row.size(), 7);
-  const bool resolved[] = {false, true, false, true, true, true, false};
-  for (int k = 1; k <= 7; ++k) EXPECT_EQ(fo.term_row(k) != 0, resolved[k - 1]) << fo.term_name(k);
+  // Each term is resolved to its melt parameter as it is read (the four fixed
+  // ones go by their place); a name that is no parameter is refused as the file
+  // is read (tests/test_malformed_input.cpp).
+  ASSERT_EQ(fo.term_row.size(), 6);
+  const bool resolved[] = {false, true, false, true, true, true};
+  for (int k = 1; k <= 6; ++k) EXPECT_EQ(fo.term_row(k) != 0, resolved[k - 1]) << fo.term_name(k);
   EXPECT_DOUBLE_EQ(fo.coef_inv_t, 1000.0);
   EXPECT_DOUBLE_EQ(fo.coef_p_t, 10.0 * kPTScale);
   EXPECT_DOUBLE_EQ(fo.coef_logfo2, 0.05);
@@ -188,7 +187,7 @@ struct BadDat {
 
 TEST(ThermoFiles, MalformedNumbersEndTheRunNamingFileAndLine) {
   std::string seventeen = "#Fo\tMgO*1\n";
-  for (int k = 1; k <= 17; ++k) seventeen += "\t1\tc" + std::to_string(k) + "\n";
+  for (int k = 1; k <= 17; ++k) seventeen += "\t1\tMgO\n";  // a melt parameter, past the fixed four too
   const BadDat cases[] = {
       {"activity digit", "text\n#Fo(x)\tMgO*1\n", "_THERM_Ol.DAT, line 2", "x"},
       {"formula coefficient", "#Fo\tMgO*two+SiO2*1\n", "_THERM_Ol.DAT, line 1", "two"},
