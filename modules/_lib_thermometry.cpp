@@ -377,10 +377,14 @@ bool SOLVE_SATURATION_T(PHASE_T& phase, const EQUATIONS_T& eq, double guess, dou
   THERMO.guess = {kMuellerGuess, kMuellerGuess};
   const ZREAL_RESULT r = CALC_ZREAL(F, kMuellerTol, kMuellerTol, kMuellerEps, kMuellerEta, kMuellerRoots,
                                     kMuellerMaxIterations, THERMO.guess);
-  if (r.status == kSolverOk && r.nfound == kMuellerRoots)
+  if (r.status == kSolverOk && r.nfound == kMuellerRoots) {
     THERMO.roots = r.x;
-  else
-    THERMO.roots = {kThermoTMin, kThermoTMin};  // no two roots: the lowest temperature of the range
+  } else {
+    // No two roots: the lowest temperature of the range, said once per sample.
+    THERMO.roots = {kThermoTMin, kThermoTMin};
+    ERROR("Mueller's search found no two saturation temperatures for " + std::string(TEXT_TRIM(phase.name)) +
+          ": it is read as " + FMT_FREE(kThermoTMin) + " K, below every path");
+  }
   T_sol = std::min(THERMO.roots[0], THERMO.roots[1]);
   return true;
 }

@@ -191,6 +191,20 @@ TEST_F(Thermo, BracketWithoutSignChangeIsReported) {
   EXPECT_DOUBLE_EQ(ol.t, 1000.0);
 }
 
+TEST_F(Thermo, MixedSignsWithoutRootsAreSaidAndReadAsTheLowestTemperature) {
+  // 1/T coefficients of both signs and x far below 1 at every temperature: no root.
+  Init({{"_THERM_Ol.DAT",
+         "#Fo\tMgO*2+SiO2*1\n\t-30\tc\n\t10\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"
+         "#Fa\tFeO*2+SiO2*1\n\t-30\tc\n\t-10\t1/TK\n\t0\tP/TK\n\t0\tlogfO2\n"}});
+  PHASE_T& ol = Phase(ix.Ol);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Get(ol), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ERROR] Mueller's search found no two saturation temperatures for Olivine: it is read as 273.15 K, below "
+            "every path\n");
+  EXPECT_DOUBLE_EQ(ol.t, 273.15 + ol.shift);
+}
+
 TEST_F(Thermo, MixedSignsUseTheFixedIntervalOrTheMuellerSearch) {
   // Fayalite with a negative 1/T coefficient: F(1000) < 0 < F(1800).
   Init({{"_THERM_Ol.DAT",
