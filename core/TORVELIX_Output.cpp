@@ -13,7 +13,6 @@
 #include "modules/_lib_names.h"
 #include "modules/_lib_text.h"
 
-double frac_written = 0.0;
 
 namespace {
 
@@ -124,14 +123,15 @@ void CELL_F(std::string_view format, int width, const std::string& title, double
   DATA_OUTPUTROWF(format, width, title, value);
 }
 
-void CELLS_CONDITIONS() {
+/// The row's conditions; `frac` is its crystallized fraction (single-cation moles).
+void CELLS_CONDITIONS(double frac) {
   SYSTEM_T& s = CHEM.system;
   const PHASE_T& melt = CHEM.melt();
   const int width = std::max(kSampleNoWidth, static_cast<int>(std::to_string(s.sample_no).size()));
   DATA_OUTPUTROWI("(I" + std::to_string(width) + ")", width, "#", s.sample_no);
   DATA_OUTPUTROWS("(A64)", 64, "Sample", NAME_SAFE(s.name));
   if (CRYST_ROUTE()) {
-    CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac_written);
+    CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac);
     CELL_F("(F12.2)", 12, "%cryst(wt%)", 100.0 * (1.0 - RATIO(melt.mass, s.mass_start)));
     CELL_F("(F12.2)", 12, "%cryst(vol%)", 100.0 * (1.0 - RATIO(melt.volume, s.volume_start)));
     CELL_F("(F8.2)", 8, "T(C)", s.t - kZeroCelsius_K);
@@ -301,10 +301,10 @@ void WRITE_SUMMARY(const std::string& line) {
   DATA_APPENDLINE(kFileSummary, trimmed);
 }
 
-void WRITE_CRYST_SUMMARY() {
+void WRITE_CRYST_SUMMARY(double frac) {
   const SYSTEM_T& s = CHEM.system;
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
-  std::string line = FMT_F(100.0 * frac_written, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kZeroCelsius_K), 4) + " " +
+  std::string line = FMT_F(100.0 * frac, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kZeroCelsius_K), 4) + " " +
                      FMT_F(s.log_fo2, 6, 2) + " " + FMT_F(sf.scss, 6, 4) + " " +
                      std::string(TEXT_TRIM(SUMMARY_PHASES())) + " " + NAME_SAFE(NAME(s.name));
   WRITE_SUMMARY(line);
@@ -312,20 +312,19 @@ void WRITE_CRYST_SUMMARY() {
 
 }  // namespace
 
-void TORVELIX_OUTPUT() {
+void TORVELIX_OUTPUT(double last_row_frac) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
   // The first row with a sulfide shows the sulfide alone.
-  const bool first_sulfide_row = frac_written == 0.0 && sf.amount > 0.0;
+  const bool first_sulfide_row = last_row_frac == 0.0 && sf.amount > 0.0;
   PREPARE_PHASES(first_sulfide_row);
   PREPARE_TRACES(first_sulfide_row);
   PREPARE_SULFIDE();
   const double frac = 1.0 - RATIO(ARR_SUM(melt.ml), s.ml_start);
   DATA_OUTPUTINIT();
-  frac_written = frac;
 
-  CELLS_CONDITIONS();
+  CELLS_CONDITIONS(frac);
   if (CRYST_ROUTE()) {
     CELLS_CRYST_AMOUNTS();
   } else {
@@ -343,7 +342,7 @@ void TORVELIX_OUTPUT() {
   DATA_OUTPUTFILE(kFileAllRows);
   if (CRYST_ROUTE()) {
     DATA_OUTPUTFILE(DATA_CURRENT_SAMPLEFILE());
-    WRITE_CRYST_SUMMARY();
+    WRITE_CRYST_SUMMARY(frac);
   } else {
     WRITE_SUMMARY("[" + NAME_SAFE(NAME(s.name)) + "] T = " + FMT_F(s.t - kZeroCelsius_K, 8, 1));
   }

@@ -1,8 +1,7 @@
 // Result rows of a crystallization step and the step's summary line.
 #pragma once
 
-/// Crystallized fraction of the latest written row (shared with the run loop).
-extern double frac_written;
-
-/// Prepares the result quantities and writes the row of the current step.
-void TORVELIX_OUTPUT();
+/// Prepares the result quantities and writes the row of the current step;
+/// `last_row_frac` is the crystallized fraction of the sample's row before it
+/// (0 for its first row).
+void TORVELIX_OUTPUT(double last_row_frac);

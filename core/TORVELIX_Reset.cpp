@@ -25,7 +25,6 @@ void TORVELIX_RESET() {
   PHASEPROPORTIONS_RESET();
   EQUIL_RESET();
   SOLUBILITY_RESET();
-  frac_written = 0.0;
   CHEM_INIT();
   CONFIG_RESET();
 }

@@ -150,7 +150,6 @@ void START_SAMPLE() {
   CHEM.phases(CHEM.ix.Sf).active = false;
   CONSOLE_LINE("   [" + NAME_SHOWN(TEXT_TRIM(s.name)) + "]");  // the name as read, once per sample
   CONSOLE_LINE(DATE_LINE());
-  frac_written = 0.0;
 }
 
 // ---- removal of the previous step's crystals ------------------------------------------
@@ -431,9 +430,10 @@ bool STEP_ADDS_NO_ROW(const SAMPLE_STATE_T& st, long long step) {
 }
 
 void RECORD_STEP(SAMPLE_STATE_T& st) {
+  const double last_row_frac = st.frac;
   st.frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
   UTIL_COUNTER_DONE(st.frac * 100.0);
-  TORVELIX_OUTPUT();
+  TORVELIX_OUTPUT(last_row_frac);
   TORVELIX_FRACT();
 }
 
@@ -456,7 +456,6 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (STOP_REACHED()) st.status = -1;
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
-  frac_written = st.frac;
   return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0, st.start_sio2_wt);
 }
 
