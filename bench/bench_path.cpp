@@ -98,7 +98,7 @@ void SET_UP_EQUIL_STATE() {
   SYSTEM_T& s = CHEM.system;
   s.p = kOneBar_kbar;
   s.t = 1473.15;
-  s.t_given = 0.0;
+  s.t_given.reset();
   s.buffer_index = CHEM.ix.QFM;
   s.buffer_shift = 0.0;
   s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index);

@@ -158,7 +158,8 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
   } else if (key == "T,C") {
     const double t_c = CONFIG_REAL_OR_FAIL(src, key, value);
     IN_RANGE_OR_FAIL(src, key, t_c, -kZeroCelsius_K, kSampleTMax_C, "degC");
-    CONFIG.t_default = t_c + kZeroCelsius_K;
+    // -273.15 degC (0 K) asks for the liquidus, as no T,C does.
+    CONFIG.t_default = t_c > -kZeroCelsius_K ? std::optional<double>(t_c + kZeroCelsius_K) : std::nullopt;
   } else if (key == "P,kbar") {
     CONFIG.p_default = CONFIG_REAL_OR_FAIL(src, key, value);
     IN_RANGE_OR_FAIL(src, key, CONFIG.p_default, 0.0, kSamplePMax_kbar, "kbar");
@@ -364,7 +365,7 @@ void SPLIT_IRON_AT_GIVEN_T() {
 /// Conditions the row did not give come from the run settings.
 void COMPLETE_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
-  if (CONFIG.t_default > 0.0 && s.t_given <= 0.0) s.t_given = CONFIG.t_default;
+  if (CONFIG.t_default && !s.t_given) s.t_given = CONFIG.t_default;
   if (CONFIG.p_default > 0.0 && !s.p_given) s.p = CONFIG.p_default;
   if (s.log_fo2 == 0.0 && s.buffer_index == 0) {
     s.buffer_title = TEXT_FIXED(CONFIG.buf_title, kBufferTitleLen);
@@ -479,8 +480,8 @@ void DATA_DATAREAD(int& status) {
   }
   NOTE_HIGH_PRESSURE();
   NOTE_ANALYSIS_SUM();
-  s.t = s.t_given;
-  if (s.t_given <= 0.0) {
+  s.t = s.t_given.value_or(0.0);
+  if (!s.t_given) {
     std::string failed;
     SEARCH_LIQUIDUS(status, failed);
     if (status == -1) {

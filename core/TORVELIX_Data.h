@@ -1,6 +1,7 @@
 // Run configuration and sample set-up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@ struct CONFIG_T {
   int ncompos = 9999;           // NCOMPOS: most samples; <= 0 means 10000
   bool ncompos_given = false;   // the configuration sets NCOMPOS
   std::string fcompos = "__COMPOS";
-  double t_default = 0.0;       // K
+  std::optional<double> t_default;  // T,C, K; none: the liquidus is searched
   double p_default = kOneBar_kbar;  // kbar
   std::string buf_title = "QFM";
   int buf_index = 0;            // set to the index of "QFM" when the tables exist

@@ -407,9 +407,9 @@ EQUIL_END TORVELIX_EQUIL(int& status) {
     if (status == -1) return end;
     TAKE_LIQUIDUS();
   }
-  if (s.t_given > 0.0 && CONFIG.route == CONFIG.route_therm) {
-    melt.t = s.t_given;
-    s.t = s.t_given;
+  if (s.t_given && CONFIG.route == CONFIG.route_therm) {
+    melt.t = *s.t_given;
+    s.t = *s.t_given;
   }
   return end;
 }

@@ -136,8 +136,7 @@ void CELLS_CONDITIONS(double frac) {
     CELL_F("(F12.2)", 12, "%cryst(vol%)", 100.0 * (1.0 - RATIO(melt.volume, s.volume_start)));
     CELL_F("(F8.2)", 8, "T(C)", s.t - kZeroCelsius_K);
   } else {
-    if (s.t_given == 0.0) s.t_given = s.t;
-    CELL_F("(F8.2)", 8, "T(C)", s.t_given - kZeroCelsius_K);
+    CELL_F("(F8.2)", 8, "T(C)", s.t_given.value_or(s.t) - kZeroCelsius_K);
   }
   CELL_F("(F7.3)", 7, "P(kb)", s.p);
   CELL_F("(F7.2)", 8, "log(fO2)", s.log_fo2);

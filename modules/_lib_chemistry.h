@@ -4,6 +4,7 @@
 // thermometer data files and melt composition parameters.
 #pragma once
 
+#include <optional>
 #include <array>
 #include <string>
 #include <string_view>
@@ -114,7 +115,9 @@ struct SYSTEM_T {
   int sample_no = 0;
   double t = 0.0;            // system temperature, K
   double t_prev = 0.0;
-  double t_given = 0.0;      // K; 0 = none
+  /// Temperature given by the table (or the run's T,C), K; none: the
+  /// liquidus is searched.
+  std::optional<double> t_given;
   double p = 0.0;            // kbar
   bool p_given = false;
   double log_fo2 = 0.0;

@@ -254,7 +254,7 @@ void RESET_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   s.name.clear();
   s.t = 0.0;
-  s.t_given = 0.0;
+  s.t_given.reset();
   s.p = kOneBar_kbar;
   s.p_given = false;
   s.log_fo2 = 0.0;
@@ -448,8 +448,8 @@ bool READ_CELLS(std::string line) {
 void FINISH_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   if (s.p == 0.0) s.p = kOneBar_kbar;
-  if (s.log_fo2 == 0.0 && s.buffer_index != 0 && s.t_given > 0.0)
-    s.log_fo2 = CHEM_LOGFO2(s.t_given, s.p, s.buffer_index) + s.buffer_shift;
+  if (s.log_fo2 == 0.0 && s.buffer_index != 0 && s.t_given && *s.t_given > 0.0)
+    s.log_fo2 = CHEM_LOGFO2(*s.t_given, s.p, s.buffer_index) + s.buffer_shift;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(ComposTable, MeltRowWithTemperatureAndPressure) {
   EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.SiO2), 50.0);
   EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.MgO), 8.0);
   EXPECT_DOUBLE_EQ(MELT_WT(CHEM.ix.FeO), 10.0);
-  EXPECT_DOUBLE_EQ(s.t_given, 1473.15);
+  EXPECT_DOUBLE_EQ(s.t_given.value_or(0.0), 1473.15);
   EXPECT_DOUBLE_EQ(s.t, 0.0);
   EXPECT_DOUBLE_EQ(s.p, 2.0);
   EXPECT_TRUE(s.p_given);

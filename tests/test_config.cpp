@@ -93,7 +93,7 @@ TEST_F(Config, FixedKeysAndTheirValues) {
   EXPECT_DOUBLE_EQ(CONFIG.buf_shift, 1.5);
   EXPECT_EQ(FERAT.FE_MODEL, 1);
   EXPECT_DOUBLE_EQ(FERAT.FE_RATIO_FIXED, 0.6);
-  EXPECT_DOUBLE_EQ(CONFIG.t_default, 1473.15) << "T,C is in Celsius; digits without a point are not scaled";
+  EXPECT_DOUBLE_EQ(CONFIG.t_default.value_or(0.0), 1473.15) << "T,C is in Celsius; digits without a point are not scaled";
   EXPECT_DOUBLE_EQ(CONFIG.p_default, 2.5);
   EXPECT_TRUE(CONFIG.sf_saturated);
 }
@@ -201,7 +201,7 @@ TEST_F(Config, WithoutInputFileTheLinesComeFromStandardInput) {
     DATA_READCONFIG();
   }
   EXPECT_EQ(CONFIG.route, 2);
-  EXPECT_DOUBLE_EQ(CONFIG.t_default, 1250.5 + 273.15);
+  EXPECT_DOUBLE_EQ(CONFIG.t_default.value_or(0.0), 1250.5 + 273.15);
 
   CONFIG_RESET();
   WRITE_FILE("stdin.txt", "NPHASE\tbad\n");

@@ -52,7 +52,7 @@ struct EngineTest : ::testing::Test {
     s.buffer_index = CHEM.ix.QFM;
     s.buffer_shift = 0.0;
     s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index);
-    s.t_given = 0.0;
+    s.t_given.reset();
   }
 
   PHASE_T& ol() { return CHEM.phases(CHEM.ix.Ol); }

@@ -103,7 +103,7 @@ TEST_F(SampleSetup, DefaultTemperatureAndBufferFromTheSettings) {
   ASSERT_EQ(SET_UP("T,C\t1200\nBUF_TITLE\tNNO\nBUF_SHIFT\t1.0\nP,kbar\t3\n",
                    std::string(kBasaltTitles) + "\n" + "s1\t" + kBasaltCells + "\n"),
             0);
-  EXPECT_DOUBLE_EQ(s.t_given, 1473.15);
+  EXPECT_DOUBLE_EQ(s.t_given.value_or(0.0), 1473.15);
   EXPECT_DOUBLE_EQ(s.t, 1473.15);
   EXPECT_DOUBLE_EQ(ol().t, 0.0) << "no search with T,C";
   EXPECT_DOUBLE_EQ(s.p, 3.0);
