@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_chemistry.h"
 #include "tests/test_support.h"
 
@@ -16,8 +17,7 @@ struct Exchange : testing::Test {
   TempWorkDir wd;
   const CHEM_INDEX_T& ix = CHEM.ix;
   void SetUp() override {
-    CHEM_RESET();
-    CHEM_INIT();
+    TORVELIX_RESET();
     MINAL_T& fo = Ol().minals(ix.ol_Fo);
     MINAL_T& fa = Ol().minals(ix.ol_Fa);
     fo.stoich_norm(ix.MgO) = 0.5;

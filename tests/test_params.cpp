@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_chemistry.h"
 #include "tests/test_support.h"
 
@@ -15,10 +16,7 @@ namespace {
 struct Melt : testing::Test {
   TempWorkDir wd;
   const CHEM_INDEX_T& ix = CHEM.ix;
-  void SetUp() override {
-    CHEM_RESET();
-    CHEM_INIT();
-  }
+  void SetUp() override { TORVELIX_RESET(); }
   void TearDown() override { CHEM_RESET(); }
   /// Sets the melt's `x` from (oxide, fraction) pairs, normalised to one.
   void SetX(std::initializer_list<std::pair<int, double>> parts) {

@@ -11,6 +11,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Run.h"
 #include "core/TORVELIX_Solubility.h"
 #include "models/_m_sulfur_2008.h"
@@ -33,9 +34,7 @@ class Solubility : public ::testing::Test {
  protected:
   TempWorkDir wd;  // no thermometer files: the tables only
   void SetUp() override {
-    CHEM_RESET();
-    CHEM_INIT();
-    CONFIG_RESET();
+    TORVELIX_RESET();
     CHEM.system.t = 1453.15;
     CHEM.system.p = 1.0;
     CHEM.system.d_qfm = 0.0;
@@ -379,9 +378,7 @@ TEST_F(SulfideRun, SaturatedStartBeginsAtOnePercentAboveScss) {
 // of melt + sulfide stays that of the sample.
 TEST_F(SulfideRun, RepeatedSeparationConservesSulfur) {
   WRITE_FILE("_THERM_Ol.DAT", kOlivineDat);
-  CHEM_RESET();
-  CHEM_INIT();  // reads the olivine thermometer of the working directory
-  CONFIG_RESET();
+  TORVELIX_RESET();  // reads the olivine thermometer of the working directory
   SYSTEM_T& sys = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Reset.h"
 #include "models/_m_sulfur_2008.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_text.h"
@@ -30,9 +31,7 @@ class SulfideModel : public ::testing::Test {
  protected:
   TempWorkDir wd;  // no thermometer files: the tables only
   void SetUp() override {
-    CHEM_RESET();
-    CHEM_INIT();
-    CONFIG_RESET();
+    TORVELIX_RESET();
     CHEM.system.t = 1473.15;
     CHEM.system.p = 1.0;
   }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/TORVELIX_Reset.h"
 #include "modules/_lib_solver.h"
 #include "modules/_lib_thermometry.h"
 #include "tests/test_support.h"
@@ -73,9 +74,8 @@ struct Thermo : testing::Test {
   const CHEM_INDEX_T& ix = CHEM.ix;
   void Init(std::initializer_list<std::pair<const char*, std::string>> files) {
     for (const auto& [name, text] : files) WRITE_FILE(wd.dir / name, text);
-    CHEM_RESET();
     SOLVER_INIT();
-    CHEM_INIT();
+    TORVELIX_RESET();
     PHASE_T& melt = CHEM.melt();
     for (const Oxide& o : kBasalt) melt.wt(CHEM_OXIDEINDEX(o.name)) = o.wt;
     CHEM_PHASEFROMWT(melt);
