@@ -123,7 +123,7 @@ double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
 /// path, a result like a path that runs too cold. Judged on the melt of every
 /// row written, the liquidus row included: the melt at the end of a step, in
 /// equilibrium with the step's crystals.
-bool REPORT_IF_IN_RESIDUA(double step_percent, double start_sio2_wt) {
+bool REPORT_IF_BEYOND_THE_MODEL(double step_percent, double start_sio2_wt) {
   const RESIDUA_T r = MELT_RESIDUA(start_sio2_wt);
   if (r.reached) {
     CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
@@ -456,7 +456,7 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (STOP_REACHED()) st.status = -1;
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
-  return st.frac < CONFIG.fi_max && !REPORT_IF_IN_RESIDUA(st.frac * 100.0, st.start_sio2_wt);
+  return st.frac < CONFIG.fi_max && !REPORT_IF_BEYOND_THE_MODEL(st.frac * 100.0, st.start_sio2_wt);
 }
 
 /// Rows after which a path that has not reached fi_max runs back: the fast

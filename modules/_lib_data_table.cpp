@@ -16,7 +16,6 @@ MLIB_DATA_TABLE_STATE DATA_TABLE;
 
 namespace {
 
-
 /// Characters of a sample name the result table holds (its Sample cell is A64).
 constexpr std::size_t kSampleNameLen = 64;
 /// A data line needs this many characters before its trailing blanks.
