@@ -238,7 +238,7 @@ void MAKE_EMPTY_FILE(const std::string& path) {
 /// current conditions; returns the ratio.
 double SPLIT_MELT_IRON_ONCE(RVec& composition) {
   SYSTEM_T& s = CHEM.system;
-  const double r = FERAT_GETRATIO(FERAT.FE_MODEL, CHEM.melt().x, s.t, s.log_fo2, s.p);
+  const double r = FERAT_GETRATIO(FERAT.FE_MODEL, CHEM.melt().x, s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(composition, r);
   return r;
 }
@@ -268,7 +268,7 @@ void SEARCH_LIQUIDUS(int& status, std::string& failed) {
     }
     s.t = t_max;
     if (s.buffer_index != 0) BUFFER_LOGFO2();
-    s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt.x, s.t, s.log_fo2, s.p);
+    s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt.x, s.t, LOGFO2_OR_ZERO(s), s.p);
     FERAT_CALC(melt.x, s.fe_ratio);
     FERAT_CALC(melt.ml, s.fe_ratio);
   }
@@ -322,7 +322,7 @@ std::string IMPOSSIBLE_CONDITIONS() {
 /// shift, given or from the run's settings): the iron models cannot use it.
 bool ZERO_LOGFO2() {
   const SYSTEM_T& s = CHEM.system;
-  return s.log_fo2 == 0.0 && s.buffer_index != 0 && s.buffer_index == CHEM_BUFFERINDEX("CONST") &&
+  return LOGFO2_OR_ZERO(s) == 0.0 && s.buffer_index != 0 && s.buffer_index == CHEM_BUFFERINDEX("CONST") &&
          s.buffer_shift == 0.0;
 }
 
@@ -356,7 +356,7 @@ void NOTE_ANALYSIS_SUM() {
 void SPLIT_IRON_AT_GIVEN_T() {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
-  if (s.log_fo2 == 0.0 && s.buffer_index != 0) BUFFER_LOGFO2();
+  if (!s.log_fo2 && s.buffer_index != 0) BUFFER_LOGFO2();
   CHEM_PHASEFROMWT(melt);
   SPLIT_MELT_IRON_ONCE(melt.x);
   SPLIT_MELT_IRON_ONCE(melt.ml);
@@ -367,7 +367,7 @@ void COMPLETE_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   if (CONFIG.t_default && !s.t_given) s.t_given = CONFIG.t_default;
   if (CONFIG.p_default > 0.0 && !s.p_given) s.p = CONFIG.p_default;
-  if (s.log_fo2 == 0.0 && s.buffer_index == 0) {
+  if (!s.log_fo2 && s.buffer_index == 0) {
     s.buffer_title = TEXT_FIXED(CONFIG.buf_title, kBufferTitleLen);
     s.buffer_index = CONFIG.buf_index;
     s.buffer_shift = CONFIG.buf_shift;

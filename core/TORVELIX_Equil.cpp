@@ -290,7 +290,7 @@ void UPDATE_REDOX(bool normalise_ml) {
   PHASE_T& melt = CHEM.melt();
   if (s.buffer_index != 0) s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
   const RVec normalised = normalise_ml ? ARR_TO_1(melt.ml) : RVec{};
-  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, normalise_ml ? normalised : melt.x, s.t, s.log_fo2, s.p);
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, normalise_ml ? normalised : melt.x, s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
   ARR_TO_1_INTO(melt.ml, melt.x);
 }

@@ -359,8 +359,8 @@ STEP_END BALANCE(double step_percent, int& status) {
 /// Buffer log fO2 and its offsets at the system temperature.
 void UPDATE_BUFFER_OFFSETS() {
   SYSTEM_T& s = CHEM.system;
-  s.d_qfm = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
-  s.d_nno = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO);
+  s.d_qfm = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
+  s.d_nno = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO);
 }
 
 /// Temperature check, sulfide saturation, redox of the melt; false when the
@@ -383,7 +383,7 @@ bool AFTER_BALANCE(double step_percent, int& status) {
     s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
     UPDATE_BUFFER_OFFSETS();
   }
-  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, s.log_fo2, s.p);
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
   melt.x = ARR_TO_1(melt.ml);
   return true;

@@ -140,7 +140,7 @@ TEST_F(EngineTest, EquilFromUnknownTemperatureFindsTheLiquidusAndTheBuffer) {
   EXPECT_EQ(ol().t, s.t) << "olivine is the liquidus phase";
   double t = s.t;
   double p = s.p;
-  EXPECT_NEAR(s.log_fo2, CHEM_LOGFO2(t, p, CHEM.ix.QFM) + 0.5, 1e-9);
+  EXPECT_NEAR(s.log_fo2.value_or(0.0), CHEM_LOGFO2(t, p, CHEM.ix.QFM) + 0.5, 1e-9);
   EXPECT_NEAR(ARR_SUM(CHEM.melt().x), 1.0, 1e-14);
   EXPECT_GT(s.fe_ratio, 0.5);
   EXPECT_LT(s.fe_ratio, 1.0);

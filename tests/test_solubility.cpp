@@ -401,7 +401,7 @@ TEST_F(SulfideRun, RepeatedSeparationConservesSulfur) {
     TORVELIX_EQUIL(status);
     ASSERT_EQ(status, 0) << "step " << step;
     ASSERT_GE(sys.t - kKelvin, 1000.0);
-    sys.d_qfm = sys.log_fo2 - CHEM_LOGFO2(sys.t, sys.p, CHEM.ix.QFM);
+    sys.d_qfm = LOGFO2_OR_ZERO(sys) - CHEM_LOGFO2(sys.t, sys.p, CHEM.ix.QFM);
     TORVELIX_PHASESOLUBILITY(status);
     ASSERT_EQ(status, 0) << "step " << step;
     EXPECT_GT(sf.amount, 0.0);
