@@ -17,6 +17,7 @@
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Residua.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_calc.h"
@@ -81,6 +82,7 @@ struct SAMPLE_STATE_T {
   int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
   int steps_ran_out = 0;  // balanced steps whose equilibrium did not settle
+  SAMPLE_RECORD_T rec;    // the engine's memory within the sample
 };
 /// The status of a sample that __NEXT ended: the user's choice, not a failure.
 constexpr int kEndedByNext = 2;
@@ -188,11 +190,11 @@ double MELT_MIN_AFTER(const PHASE_T& ph) {
 }
 
 /// Moves the phase's increment from the melt into the phase and settles it.
-void REMOVE_ONE(PHASE_T& ph, int& status) {
+void REMOVE_ONE(SAMPLE_RECORD_T& rec, PHASE_T& ph, int& status) {
   PHASE_T& melt = CHEM.melt();
   if (ph.dx == 0.0) return;
   if (MELT_MIN_AFTER(ph) < 0.0) {
-    TORVELIX_PHASEEQUIL(ph, status);
+    TORVELIX_PHASEEQUIL(rec, ph, status);
     if (status == -1) return;
   }
   CHEM_PHASEEXTRACT(melt, ph, ph.dx);
@@ -201,14 +203,14 @@ void REMOVE_ONE(PHASE_T& ph, int& status) {
     return;
   }
   ph.dx = 0.0;
-  TORVELIX_PHASEEQUIL(ph, status);
+  TORVELIX_PHASEEQUIL(rec, ph, status);
 }
 
 /// Moves each phase's increment from the melt into the phase, in table order.
 /// The fast engine first crystallizes the growing minerals and then dissolves
 /// the resorbing ones, no more than the growth the melt could supply allows:
 /// a step never gives back more than it crystallizes.
-void REMOVE_CRYSTALS(int& status) {
+void REMOVE_CRYSTALS(SAMPLE_RECORD_T& rec, int& status) {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
     ph.amount_prev = ph.amount;
@@ -219,7 +221,7 @@ void REMOVE_CRYSTALS(int& status) {
   double resorbed = 0.0;
   for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
     PHASE_T& ph = CHEM.phases(i);
-    if (literal || ph.dx > 0.0) REMOVE_ONE(ph, status);
+    if (literal || ph.dx > 0.0) REMOVE_ONE(rec, ph, status);
     if (ph.dx < 0.0) resorbed -= ph.dx;
   }
   if (literal || status == -1 || resorbed == 0.0) return;
@@ -228,12 +230,12 @@ void REMOVE_CRYSTALS(int& status) {
     PHASE_T& ph = CHEM.phases(i);
     if (!(ph.dx < 0.0)) continue;
     ph.dx *= kept;
-    REMOVE_ONE(ph, status);
+    REMOVE_ONE(rec, ph, status);
   }
 }
 
 /// Components left at round-off level are cleared; the equilibrium follows.
-void CLEAN_MELT(int& status) {
+void CLEAN_MELT(SAMPLE_RECORD_T& rec, int& status) {
   for (PHASE_T& ph : CHEM.phases) ph.dx = 0.0;
   bool cleared = false;
   for (double& m : CHEM.melt().ml) {
@@ -242,7 +244,7 @@ void CLEAN_MELT(int& status) {
       cleared = true;
     }
   }
-  if (cleared) TORVELIX_EQUIL(status);
+  if (cleared) TORVELIX_EQUIL(rec, status);
 }
 
 /// The step's increments scaled to the step size: the literal engine's rule
@@ -260,8 +262,8 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
   LIMIT_RESORPTION();
   const bool scaled = SCALE_INCREMENTS();
   LIMIT_RESORPTION();
-  if (scaled) REMOVE_CRYSTALS(st.status);
-  if (scaled && st.status != -1) CLEAN_MELT(st.status);
+  if (scaled) REMOVE_CRYSTALS(st.rec, st.status);
+  if (scaled && st.status != -1) CLEAN_MELT(st.rec, st.status);
   if (!scaled || st.status == -1) {
     REPORT_FAILED_SAMPLE(kMsgExtract, st.frac * 100.0);
     return false;
@@ -273,14 +275,14 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
 
 /// Multiphase equilibrium repeated until the temperature settles (at most 7
 /// calls); kRanOut when it did not, or when the last call's iterations did not.
-EQUIL_END SETTLE_EQUIL(int& status) {
+EQUIL_END SETTLE_EQUIL(SAMPLE_RECORD_T& rec, int& status) {
   SYSTEM_T& s = CHEM.system;
   if (!(std::fabs(s.t) > kEquilRepeatTolK)) return EQUIL_END::kConverged;
-  EQUIL_NEW_MOVE();
+  EQUIL_NEW_MOVE(rec);
   const double tol = ENGINE_LITERAL() ? kEquilRepeatTolK : kEquilRepeatTolFastK;
   for (int n = 0; n < kEquilRepeatMax; ++n) {
     const double before = s.t;
-    const EQUIL_END last = TORVELIX_EQUIL(status);
+    const EQUIL_END last = TORVELIX_EQUIL(rec, status);
     if (status == -1) return EQUIL_END::kConverged;
     if (std::fabs(s.t - before) <= tol) return last;
   }
@@ -300,8 +302,8 @@ void REPORT_EQUIL_FAILURE(double step_percent) {
 
 /// What a balance that did not close leaves behind: the sample, the step and
 /// the two phases whose temperatures stayed apart.
-std::string BALANCE_FAILURE_DETAIL(double step_percent) {
-  const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR();
+std::string BALANCE_FAILURE_DETAIL(const SAMPLE_RECORD_T& rec, double step_percent) {
+  const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR(rec);
   std::string d = SAMPLE_DETAIL_OPEN(step_percent);
   if (pair.i_hot >= 1 && pair.i_hot <= CHEM.nphases() && pair.i_cool >= 1 && pair.i_cool <= CHEM.nphases()) {
     const PHASE_T& hot = CHEM.phases(pair.i_hot);
@@ -309,7 +311,7 @@ std::string BALANCE_FAILURE_DETAIL(double step_percent) {
     d += fmt::format("; hottest {} {:.2f} C, coolest {} {:.2f} C", TEXT_TRIM(hot.name), hot.t - kZeroCelsius_K,
                      TEXT_TRIM(cool.name), cool.t - kZeroCelsius_K);
   }
-  if (PHASEPROPORTIONS_NO_BALANCE()) d += "; no common temperature found for these minerals";
+  if (PHASEPROPORTIONS_NO_BALANCE(rec)) d += "; no common temperature found for these minerals";
   return d + "]";
 }
 
@@ -320,10 +322,10 @@ enum class STEP_END { kDone, kRanOut, kEnded };
 /// Alternates the multiphase equilibrium with balancing moves of the phase
 /// proportions, polling the control files. kRanOut when the equilibrium of
 /// the balanced step did not settle within its passes.
-STEP_END BALANCE(double step_percent, int& status) {
+STEP_END BALANCE(SAMPLE_RECORD_T& rec, double step_percent, int& status) {
   for (int iteration = 0;; ++iteration) {
     bool converged = true;
-    const EQUIL_END settled = SETTLE_EQUIL(status);
+    const EQUIL_END settled = SETTLE_EQUIL(rec, status);
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
     if (status == -1) {
@@ -332,7 +334,7 @@ STEP_END BALANCE(double step_percent, int& status) {
     }
     if (CRYST_ROUTE()) {
       converged = false;
-      TORVELIX_PHASEPROPORTIONS(status, converged);
+      TORVELIX_PHASEPROPORTIONS(rec, status, converged);
       if (status == -1) {
         CONSOLE_LINE(kMsgProportions1 + SAMPLE_DETAIL_OPEN(step_percent) + "]");
         REPORT_IF_TOO_COLD(step_percent);
@@ -340,9 +342,9 @@ STEP_END BALANCE(double step_percent, int& status) {
       }
     }
     // The fast engine knows earlier when no number of moves can balance the step.
-    if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE()) {
+    if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE(rec)) {
       status = -1;
-      CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
+      CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(rec, step_percent));
       REPORT_IF_TOO_COLD(step_percent);
       return STEP_END::kEnded;
     }
@@ -365,7 +367,7 @@ void UPDATE_BUFFER_OFFSETS() {
 
 /// Temperature check, sulfide saturation, redox of the melt; false when the
 /// sample ends.
-bool AFTER_BALANCE(double step_percent, int& status) {
+bool AFTER_BALANCE(SAMPLE_RECORD_T& rec, double step_percent, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (TOO_COLD()) {
@@ -374,7 +376,7 @@ bool AFTER_BALANCE(double step_percent, int& status) {
   }
   if (status == -1) return false;
   UPDATE_BUFFER_OFFSETS();
-  TORVELIX_PHASESOLUBILITY(status);
+  TORVELIX_PHASESOLUBILITY(rec, status);
   if (status == -1) {
     REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
     return false;
@@ -400,9 +402,9 @@ bool SULFIDE_UNSETTLED(double frac) {
 bool BALANCE_STEP(SAMPLE_STATE_T& st) {
   const double step_percent = st.frac * 100.0;
   for (int pass = 0;; ++pass) {
-    const STEP_END end = BALANCE(step_percent, st.status);
+    const STEP_END end = BALANCE(st.rec, step_percent, st.status);
     if (end == STEP_END::kEnded) return false;
-    if (!AFTER_BALANCE(step_percent, st.status)) return false;
+    if (!AFTER_BALANCE(st.rec, step_percent, st.status)) return false;
     if (!SULFIDE_UNSETTLED(st.frac)) {
       if (end == STEP_END::kRanOut) ++st.steps_ran_out;
       return true;
