@@ -5,7 +5,6 @@
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Output.h"
-#include "core/TORVELIX_Solubility.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -20,7 +19,6 @@ void TORVELIX_RESET() {
   THERMO = MLIB_THERMO_STATE{};
   ENGINE_APPLY_MODE_TO_THERMOMETER();
   ENGINE.counts = ENGINE_COUNTS_T{};
-  SOLUBILITY_RESET();
   CHEM_INIT();
   CONFIG_RESET();
 }

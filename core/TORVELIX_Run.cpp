@@ -17,6 +17,7 @@
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Residua.h"
+#include "core/TORVELIX_RunRecord.h"
 #include "core/TORVELIX_SampleRecord.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
@@ -78,6 +79,8 @@ const char* const kMsgSilicaPoor =
 
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
+  explicit SAMPLE_STATE_T(RUN_RECORD_T& of_run) : run(of_run) {}
+  RUN_RECORD_T& run;  // the run the sample belongs to
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
   int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
@@ -101,8 +104,8 @@ std::string SAMPLE_DETAIL_OPEN(double step_percent) {
 /// A sample that ends because a step could not be computed (the phases not
 /// extracted, no equilibrium, no sulfide balance): its message with the
 /// sample and the step, and the run ends with status 1.
-void REPORT_FAILED_SAMPLE(const char* message, double step_percent) {
-  DATA_MARK_INCOMPLETE();
+void REPORT_FAILED_SAMPLE(SAMPLE_STATE_T& st, const char* message, double step_percent) {
+  st.run.incomplete = true;
   CONSOLE_LINE(message + SAMPLE_DETAIL_OPEN(step_percent) + "]");
 }
 
@@ -265,7 +268,7 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
   if (scaled) REMOVE_CRYSTALS(st.rec, st.status);
   if (scaled && st.status != -1) CLEAN_MELT(st.rec, st.status);
   if (!scaled || st.status == -1) {
-    REPORT_FAILED_SAMPLE(kMsgExtract, st.frac * 100.0);
+    REPORT_FAILED_SAMPLE(st, kMsgExtract, st.frac * 100.0);
     return false;
   }
   return true;
@@ -289,14 +292,14 @@ EQUIL_END SETTLE_EQUIL(SAMPLE_RECORD_T& rec, int& status) {
   return EQUIL_END::kRanOut;
 }
 
-void REPORT_EQUIL_FAILURE(double step_percent) {
+void REPORT_EQUIL_FAILURE(SAMPLE_STATE_T& st, double step_percent) {
   const PHASE_T& melt = CHEM.melt();
   int i_min = 1;
   for (int i = 2; i <= melt.ml.size(); ++i)
     if (melt.ml(i) < melt.ml(i_min)) i_min = i;
   if (melt.ml.size() > 0 && melt.ml(i_min) < 0.0)
     CONSOLE_LINE(" [error] " + std::string(TEXT_TRIM(CHEM.oxides(i_min).name)) + " is over.");
-  REPORT_FAILED_SAMPLE(kMsgEquil, step_percent);
+  REPORT_FAILED_SAMPLE(st, kMsgEquil, step_percent);
   REPORT_IF_TOO_COLD(step_percent);
 }
 
@@ -322,14 +325,15 @@ enum class STEP_END { kDone, kRanOut, kEnded };
 /// Alternates the multiphase equilibrium with balancing moves of the phase
 /// proportions, polling the control files. kRanOut when the equilibrium of
 /// the balanced step did not settle within its passes.
-STEP_END BALANCE(SAMPLE_RECORD_T& rec, double step_percent, int& status) {
+STEP_END BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
+  SAMPLE_RECORD_T& rec = st.rec;
   for (int iteration = 0;; ++iteration) {
     bool converged = true;
     const EQUIL_END settled = SETTLE_EQUIL(rec, status);
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
     if (status == -1) {
-      REPORT_EQUIL_FAILURE(step_percent);
+      REPORT_EQUIL_FAILURE(st, step_percent);
       return STEP_END::kEnded;
     }
     if (CRYST_ROUTE()) {
@@ -367,7 +371,7 @@ void UPDATE_BUFFER_OFFSETS() {
 
 /// Temperature check, sulfide saturation, redox of the melt; false when the
 /// sample ends.
-bool AFTER_BALANCE(SAMPLE_RECORD_T& rec, double step_percent, int& status) {
+bool AFTER_BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (TOO_COLD()) {
@@ -376,9 +380,13 @@ bool AFTER_BALANCE(SAMPLE_RECORD_T& rec, double step_percent, int& status) {
   }
   if (status == -1) return false;
   UPDATE_BUFFER_OFFSETS();
-  TORVELIX_PHASESOLUBILITY(rec, status);
+  if (!st.run.cold_sulfur_noted && SOLUBILITY_SULFUR_BELOW_MODEL()) {
+    st.run.cold_sulfur_noted = true;
+    SOLUBILITY_NOTE_COLD_SULFUR();
+  }
+  TORVELIX_PHASESOLUBILITY(st.rec, status);
   if (status == -1) {
-    REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
+    REPORT_FAILED_SAMPLE(st, kMsgSolubility, step_percent);
     return false;
   }
   if (s.buffer_index != 0) {
@@ -402,15 +410,15 @@ bool SULFIDE_UNSETTLED(double frac) {
 bool BALANCE_STEP(SAMPLE_STATE_T& st) {
   const double step_percent = st.frac * 100.0;
   for (int pass = 0;; ++pass) {
-    const STEP_END end = BALANCE(st.rec, step_percent, st.status);
+    const STEP_END end = BALANCE(st, step_percent, st.status);
     if (end == STEP_END::kEnded) return false;
-    if (!AFTER_BALANCE(st.rec, step_percent, st.status)) return false;
+    if (!AFTER_BALANCE(st, step_percent, st.status)) return false;
     if (!SULFIDE_UNSETTLED(st.frac)) {
       if (end == STEP_END::kRanOut) ++st.steps_ran_out;
       return true;
     }
     if (pass >= kSulfidePassesMax) {
-      REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
+      REPORT_FAILED_SAMPLE(st, kMsgSolubility, step_percent);
       return false;
     }
     PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
@@ -475,7 +483,7 @@ void RUN_SAMPLE(SAMPLE_STATE_T& st) {
   const double ml_start = CHEM.system.ml_start;
   if (!(ml_start > 0.0) || !std::isfinite(ml_start)) {
     // A melt without moles has no crystallized fraction.
-    REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
+    REPORT_FAILED_SAMPLE(st, kMsgExtract, 0.0);
     return;
   }
   // A melt in the residua system from its start (a rhyolite) gets its liquidus
@@ -522,7 +530,7 @@ std::string CPU_TIME_LINE(float seconds) {
 /// A table longer than a run's own sample limit (NCOMPOS not given, or 0 or
 /// less): says how many rows were not computed, and the run ends with status 1.
 /// A limit the configuration sets is the user's choice: a note, status kept.
-void REPORT_ROWS_LEFT(int samples_max) {
+void REPORT_ROWS_LEFT(RUN_RECORD_T& run, int samples_max) {
   const long long left = MLIB_DATA_ROWS_LEFT();
   if (left == 0) return;
   if (CONFIG.ncompos_given && CONFIG.ncompos > 0) {
@@ -530,7 +538,7 @@ void REPORT_ROWS_LEFT(int samples_max) {
                  CONFIG.fcompos + " were not computed");
     return;
   }
-  DATA_MARK_INCOMPLETE();
+  run.incomplete = true;
   CONSOLE_LINE("[WARNING] " + std::to_string(left) + " rows of " + CONFIG.fcompos + " after its first " +
                std::to_string(samples_max) + " samples were not computed: one run computes at most " +
                std::to_string(samples_max) + (CONFIG.ncompos_given ? "" : " (NCOMPOS not given)") +
@@ -542,14 +550,14 @@ void REPORT_ROWS_LEFT(int samples_max) {
 /// system from the start, a first step that could not be computed): after the
 /// line that says why, one line names its row of the table, and the run ends
 /// with status 1. One that __NEXT ended keeps the status: the user's choice.
-void REPORT_NO_ROW(const SAMPLE_STATE_T& st) {
+void REPORT_NO_ROW(SAMPLE_STATE_T& st) {
   const std::string sample = "sample \"" + NAME_SAFE(TEXT_TRIM(CHEM.system.name)) + "\" (line " +
                              std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "): no result row";
   if (st.status == kEndedByNext) {
     CONSOLE_LINE("[NOTE] " + sample + ": __NEXT ended it before its first row");
     return;
   }
-  DATA_MARK_INCOMPLETE();
+  st.run.incomplete = true;
   CONSOLE_LINE("[error] " + sample + ": it ended before its first row (the line above says why); the run goes on "
                "and ends with status 1");
 }
@@ -568,9 +576,9 @@ void REPORT_STEPS_RAN_OUT(const SAMPLE_STATE_T& st) {
 /// Two empty lines end the table: rows after them are not computed, which the
 /// console says (a table is seldom meant to end there), and the run ends with
 /// status 1.
-void REPORT_ROWS_AFTER_THE_END() {
+void REPORT_ROWS_AFTER_THE_END(RUN_RECORD_T& run) {
   if (DATA_TABLE.rows_after_end == 0) return;
-  DATA_MARK_INCOMPLETE();
+  run.incomplete = true;
   CONSOLE_LINE("[WARNING] " + std::to_string(DATA_TABLE.rows_after_end) + " rows of " + CONFIG.fcompos +
                " after the two empty lines at its line " + std::to_string(DATA_TABLE.end_line_no) +
                " were not computed: two empty lines end the table");
@@ -585,14 +593,15 @@ void TORVELIX_RUN() {
   DATA_CHECKTHERMOMETERS();
   const int samples_max = CONFIG.ncompos > 0 ? CONFIG.ncompos : kSamplesUnlimited;
   UTIL_CLEARCONTROL();
+  RUN_RECORD_T run;
   bool table_ended = false;
   for (int sample = 1; sample <= samples_max && !table_ended; ++sample) {
     int status = 0;
     TORVELIX_SAMPLE_RESET();
-    DATA_DATAREAD(status);
+    DATA_DATAREAD(run, status);
     table_ended = status == -1;
     if (table_ended || status == kSampleSkipped) continue;
-    SAMPLE_STATE_T st;
+    SAMPLE_STATE_T st(run);
     const long long rows_before = DATA_OUTPUT.rows_written;
     RUN_SAMPLE(st);
     REPORT_STEPS_RAN_OUT(st);
@@ -600,12 +609,12 @@ void TORVELIX_RUN() {
     DATA_END_SAMPLEFILE();
   }
   ERROR_END_SAMPLES();
-  if (!table_ended) REPORT_ROWS_LEFT(samples_max);
-  REPORT_ROWS_AFTER_THE_END();
+  if (!table_ended) REPORT_ROWS_LEFT(run, samples_max);
+  REPORT_ROWS_AFTER_THE_END(run);
   DATA_ENDWRITING();
-  DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
+  DATA_RUNSTATE_END(run.incomplete ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));
-  if (DATA_RUN_INCOMPLETE()) PROGRAM_END(kExitFailure);
+  if (run.incomplete) PROGRAM_END(kExitFailure);
 }

@@ -63,14 +63,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 /// sulfur would need more metal than the melt has (a melt with several wt% S).
 constexpr double kMetalShareMax = 0.99;
 
-// ---- module state -----------------------------------------------------------
-
-/// What the run keeps between its samples.
-struct SOLUBILITY_STATE {
-  bool cold_sulfur_noted = false;  // the run has said that sulfur below 1000 degC is not followed
-};
-SOLUBILITY_STATE SOLUB;
-
 // ---- helpers ----------------------------------------------------------------
 
 PHASE_T& SULFIDE() { return CHEM.phases(CHEM.ix.Sf); }
@@ -227,28 +219,21 @@ double SOLUBILITY_BALANCE(double n_s, bool& failed) {
   return melt.ml(CHEM.ix.S) - n_s - sf.scss_ml;
 }
 
-namespace {
+bool SOLUBILITY_SULFUR_BELOW_MODEL() {
+  const double t_c = CHEM.system.t - kZeroCelsius_K;
+  if (!(t_c < kSulfideModelTMin_C) || CONFIG.route == CONFIG.route_therm) return false;
+  return CHEM.melt().ml(CHEM.ix.S) > kVanishingSulfur;
+}
 
-/// Once per run: a sulfur-bearing melt on a path below the sulfide model's
-/// range keeps its sulfur without a sulfide.
-void NOTE_COLD_SULFUR(double t_c) {
-  if (SOLUB.cold_sulfur_noted || !(t_c < kSulfideModelTMin_C) || CONFIG.route == CONFIG.route_therm) return;
-  const PHASE_T& melt = CHEM.melt();
-  if (!(melt.ml(CHEM.ix.S) > kVanishingSulfur)) return;
-  SOLUB.cold_sulfur_noted = true;
+void SOLUBILITY_NOTE_COLD_SULFUR() {
   CONSOLE_LINE(fmt::format("[WARNING] below {:.0f} degC the sulfide model is not applied: from here on the melt's "
                            "sulfur is carried without sulfide saturation (said once per run){}",
                            kSulfideModelTMin_C, ERROR_CONTEXT()));
 }
 
-}  // namespace
-
-void SOLUBILITY_RESET() { SOLUB = SOLUBILITY_STATE{}; }
-
 void TORVELIX_PHASESOLUBILITY(SAMPLE_RECORD_T& rec, int& status) {
   SYSTEM_T& sys = CHEM.system;
   const double t_c = sys.t - kZeroCelsius_K;
-  NOTE_COLD_SULFUR(t_c);
   if (t_c < kSulfideModelTMin_C || t_c > kSulfideModelTMax_C) return;
   status = 0;
 

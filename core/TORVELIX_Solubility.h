@@ -5,8 +5,11 @@ struct SAMPLE_RECORD_T;
 
 /// SCSS of the melt and separation of a sulfide liquid; status -1 on failure.
 void TORVELIX_PHASESOLUBILITY(SAMPLE_RECORD_T& rec, int& status);
-/// Clears the state a run keeps between its samples.
-void SOLUBILITY_RESET();
+/// A sulfur-bearing melt on a crystallization path below the sulfide model's
+/// range: it keeps its sulfur without a sulfide.
+bool SOLUBILITY_SULFUR_BELOW_MODEL();
+/// The line that says so (once per run: the run loop keeps count).
+void SOLUBILITY_NOTE_COLD_SULFUR();
 /// Sulfur balance of the melt with a sulfide of `n_s` sulfide sulfur
 /// (single-cation moles): the melt's sulfur less the sulfide's and the SCSS
 /// (zero at saturation); the sulfide record takes that sulfide. NaN, with

@@ -64,7 +64,8 @@ class SampleSetup : public testing::Test {
   int NEXT() {
     int status = 99;
     DATA_DATACLEAR();
-    DATA_DATAREAD(status);
+    RUN_RECORD_T run;
+    DATA_DATAREAD(run, status);
     return status;
   }
   PHASE_T& melt() { return CHEM.melt(); }
