@@ -12,6 +12,7 @@
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Run.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -103,7 +104,8 @@ void SET_UP_EQUIL_STATE() {
   s.buffer_shift = 0.0;
   s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index);
   int status = 0;
-  TORVELIX_EQUIL(status);
+  SAMPLE_RECORD_T rec;
+  TORVELIX_EQUIL(rec, status);
   double dx = 0.05;
   CHEM_PHASEEXTRACT(melt, CHEM.phases(CHEM.ix.Ol), dx, &status);
 }
@@ -114,6 +116,7 @@ void BM_Equil(benchmark::State& state) {
   const Arr1<PHASE_T> phases = CHEM.phases;
   const SYSTEM_T system = CHEM.system;
   long long evaluations = 0;
+  SAMPLE_RECORD_T rec;
   for (auto _ : state) {
     state.PauseTiming();
     CHEM.phases = phases;
@@ -121,7 +124,7 @@ void BM_Equil(benchmark::State& state) {
     state.ResumeTiming();
     const long long e0 = THERMO_EVALUATIONS();
     int status = 0;
-    TORVELIX_EQUIL(status);
+    TORVELIX_EQUIL(rec, status);
     evaluations += THERMO_EVALUATIONS() - e0;
     benchmark::DoNotOptimize(status);
   }

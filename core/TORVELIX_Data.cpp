@@ -238,7 +238,7 @@ void MAKE_EMPTY_FILE(const std::string& path) {
 /// current conditions; returns the ratio.
 double SPLIT_MELT_IRON_ONCE(RVec& composition) {
   SYSTEM_T& s = CHEM.system;
-  const double r = FERAT_GETRATIO(FERAT.FE_MODEL, CHEM.melt().x, s.t, s.log_fo2, s.p);
+  const double r = FERAT_GETRATIO(FERAT.FE_MODEL, CHEM.melt().x, s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(composition, r);
   return r;
 }
@@ -268,17 +268,11 @@ void SEARCH_LIQUIDUS(int& status, std::string& failed) {
     }
     s.t = t_max;
     if (s.buffer_index != 0) BUFFER_LOGFO2();
-    s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt.x, s.t, s.log_fo2, s.p);
+    s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt.x, s.t, LOGFO2_OR_ZERO(s), s.p);
     FERAT_CALC(melt.x, s.fe_ratio);
     FERAT_CALC(melt.ml, s.fe_ratio);
   }
 }
-
-/// Whether a sample of this run was skipped (its run then ends with status 1).
-bool run_incomplete = false;
-/// Whether the note on pressures beyond the thermometers' calibration was given.
-bool high_pressure_noted = false;
-
 
 /// The melt oxides of the row below zero, as "MgO -5 wt%" (empty when none).
 std::string NEGATIVE_OXIDES() {
@@ -301,8 +295,8 @@ std::string SAMPLE_AND_ROW(bool as_read = false) {
 }
 
 /// Reports a sample that cannot be computed by its row, name and reason.
-void SKIP_SAMPLE(const std::string& reason) {
-  run_incomplete = true;
+void SKIP_SAMPLE(RUN_RECORD_T& run, const std::string& reason) {
+  run.incomplete = true;
   CONSOLE_LINE("[error] " + SAMPLE_AND_ROW(true) + ": " + reason +  // a skipped sample's one line
                "; the sample is skipped, the run goes on and ends with status 1");
 }
@@ -322,15 +316,15 @@ std::string IMPOSSIBLE_CONDITIONS() {
 /// shift, given or from the run's settings): the iron models cannot use it.
 bool ZERO_LOGFO2() {
   const SYSTEM_T& s = CHEM.system;
-  return s.log_fo2 == 0.0 && s.buffer_index != 0 && s.buffer_index == CHEM_BUFFERINDEX("CONST") &&
+  return LOGFO2_OR_ZERO(s) == 0.0 && s.buffer_index != 0 && s.buffer_index == CHEM_BUFFERINDEX("CONST") &&
          s.buffer_shift == 0.0;
 }
 
 /// Once per run: the first sample above the thermometers' calibration.
-void NOTE_HIGH_PRESSURE() {
+void NOTE_HIGH_PRESSURE(RUN_RECORD_T& run) {
   const SYSTEM_T& s = CHEM.system;
-  if (high_pressure_noted || !(s.p > kCalibratedPMax_kbar)) return;
-  high_pressure_noted = true;
+  if (run.high_pressure_noted || !(s.p > kCalibratedPMax_kbar)) return;
+  run.high_pressure_noted = true;
   CONSOLE_LINE("[WARNING] " + SAMPLE_AND_ROW() + ": P " + FMT_FREE(s.p) + " kbar is above " +
                FMT_FREE(kCalibratedPMax_kbar) +
                " kbar, the highest pressure of the experiments behind the thermometers; it is computed, and so "
@@ -356,7 +350,7 @@ void NOTE_ANALYSIS_SUM() {
 void SPLIT_IRON_AT_GIVEN_T() {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
-  if (s.log_fo2 == 0.0 && s.buffer_index != 0) BUFFER_LOGFO2();
+  if (!s.log_fo2 && s.buffer_index != 0) BUFFER_LOGFO2();
   CHEM_PHASEFROMWT(melt);
   SPLIT_MELT_IRON_ONCE(melt.x);
   SPLIT_MELT_IRON_ONCE(melt.ml);
@@ -367,7 +361,7 @@ void COMPLETE_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   if (CONFIG.t_default && !s.t_given) s.t_given = CONFIG.t_default;
   if (CONFIG.p_default > 0.0 && !s.p_given) s.p = CONFIG.p_default;
-  if (s.log_fo2 == 0.0 && s.buffer_index == 0) {
+  if (!s.log_fo2 && s.buffer_index == 0) {
     s.buffer_title = TEXT_FIXED(CONFIG.buf_title, kBufferTitleLen);
     s.buffer_index = CONFIG.buf_index;
     s.buffer_shift = CONFIG.buf_shift;
@@ -419,8 +413,6 @@ void DATA_READCONFIG() {
 
   DATA_LOCKOUTPUT();  // makes OUTPUT/ when it is missing
   DATA_SAMPLEFILES_BEGIN();
-  run_incomplete = false;
-  high_pressure_noted = false;
   MAKE_EMPTY_FILE(kFileAllRows);
   MAKE_EMPTY_FILE(kFileSummary);
   DATA_RUNSTATE_BEGIN();
@@ -444,23 +436,23 @@ void DATA_CHECKTHERMOMETERS() {
 
 void DATA_DATACLEAR() { CHEM_PHASESZERO(); }
 
-void DATA_DATAREAD(int& status) {
+void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
   SYSTEM_T& s = CHEM.system;
   status = 0;
   const bool row_ok = MLIB_DATA_READ_FILE(CONFIG.fcompos);
-  if (DATA_TABLE.short_lines > 0) run_incomplete = true;  // a line of one character is no row
+  if (DATA_TABLE.short_lines > 0) run.incomplete = true;  // a line of one character is no row
   CHEM.melt().wt(CHEM.ix.Cr2O3) = 0.0;  // chromium of the melt is not modelled
   if (DATA_TABLE.table_end) {
     status = -1;
     return;
   }
   if (!row_ok) {  // an oxide or stop cell that is not a number: the row alone is not computed
-    SKIP_SAMPLE(DATA_TABLE.row_fault);
+    SKIP_SAMPLE(run, DATA_TABLE.row_fault);
     status = kSampleSkipped;
     return;
   }
   if (const std::string negative = NEGATIVE_OXIDES(); !negative.empty()) {
-    SKIP_SAMPLE("negative " + negative);
+    SKIP_SAMPLE(run, "negative " + negative);
     status = kSampleSkipped;
     return;
   }
@@ -468,24 +460,24 @@ void DATA_DATAREAD(int& status) {
                        std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "]");
   COMPLETE_CONDITIONS();
   if (const std::string impossible = IMPOSSIBLE_CONDITIONS(); !impossible.empty()) {
-    SKIP_SAMPLE(impossible);
+    SKIP_SAMPLE(run, impossible);
     status = kSampleSkipped;
     return;
   }
   if (ZERO_LOGFO2()) {  // the sample alone, not the run: the others may have their own buffers
     CONSOLE_LINE(" [error] Can't use zero logfO2 value. Stop calculation!");
-    SKIP_SAMPLE("log fO2 of exactly 0 (the buffer CONST without a shift)");
+    SKIP_SAMPLE(run, "log fO2 of exactly 0 (the buffer CONST without a shift)");
     status = kSampleSkipped;
     return;
   }
-  NOTE_HIGH_PRESSURE();
+  NOTE_HIGH_PRESSURE(run);
   NOTE_ANALYSIS_SUM();
   s.t = s.t_given.value_or(0.0);
   if (!s.t_given) {
     std::string failed;
     SEARCH_LIQUIDUS(status, failed);
     if (status == -1) {
-      SKIP_SAMPLE("no liquidus: no saturation temperature for " + failed);
+      SKIP_SAMPLE(run, "no liquidus: no saturation temperature for " + failed);
       status = kSampleSkipped;
       return;
     }
@@ -503,7 +495,3 @@ void DATA_DATAREAD(int& status) {
   }
   DATA_RECORD_SAMPLE(s.sample_no, s.name, cryst);
 }
-
-
-bool DATA_RUN_INCOMPLETE() { return run_incomplete; }
-void DATA_MARK_INCOMPLETE() { run_incomplete = true; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/TORVELIX_RunRecord.h"
 #include "core/TORVELIX_SampleFiles.h"
 #include "modules/_lib_data.h"
 
@@ -48,11 +49,7 @@ void DATA_DATACLEAR();
 /// console by row, name and reason): the run goes on with the next row.
 inline constexpr int kSampleSkipped = 1;
 /// Sets up the next sample; status -1 when there is no further sample,
-/// kSampleSkipped when this one cannot be computed.
-void DATA_DATAREAD(int& status);
-/// Whether a sample of this run was skipped or rows were left out: the run
-/// then ends with status 1.
-bool DATA_RUN_INCOMPLETE();
-/// Records that rows of the table were not computed.
-void DATA_MARK_INCOMPLETE();
+/// kSampleSkipped when this one cannot be computed (the run record then
+/// marks the run incomplete; it also holds the once-per-run notes).
+void DATA_DATAREAD(RUN_RECORD_T& run, int& status);
 

@@ -9,6 +9,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "modules/_lib_fe.h"
 #include "modules/_lib_fixedpoint.h"
 #include "modules/_lib_thermometry.h"
@@ -51,14 +52,6 @@ constexpr int kPhaseLoopPassesMax = 49;
 /// An absent mineral this far below the system temperature (K) is not
 /// evaluated again within the move by the fast engine.
 constexpr double kAbsentMarginK = 2.0;
-
-/// The fast engine's record of absent minerals: the balancing move in which
-/// each phase (by table index) was last evaluated.
-struct ABSENT_STATE_T {
-  long long move = 0;
-  std::vector<long long> evaluated_in;
-};
-ABSENT_STATE_T g_absent;
 
 /// Work vectors of one phase-equilibrium iteration, one element per end-member.
 struct PHASEEQUIL_WORK {
@@ -197,15 +190,6 @@ constexpr int kAccelHalvingsMax = 8;
 /// would only restart towards it again and again, is not tried).
 enum class ACCEL_END { kConverged, kFailed, kGaveUp, kBlocked };
 
-/// Work of the accelerated search; kept between calls only for its storage.
-struct ACCEL_WORK {
-  RVec trial;  // composition handed to the phase
-  RVec image;  // the thermometer's answer to it
-  ANDERSON_T anderson;
-  ANDERSON_T::VEC x{}, g{}, next{}, last_ok{};
-};
-ACCEL_WORK g_accel;
-
 /// v := v with negative entries cut to zero, to a sum of one; false if nothing is left.
 bool TO_FRACTIONS(ANDERSON_T::VEC& v, int n) {
   double s = 0.0;
@@ -220,7 +204,7 @@ bool TO_FRACTIONS(ANDERSON_T::VEC& v, int n) {
 
 /// Applies w.x to the phase; a composition the melt cannot supply is moved
 /// halfway back towards the last one it could, a few times. False if none fits.
-bool APPLY_TRIAL(PHASE_T& phase, ACCEL_WORK& w, int n, bool have_ok) {
+bool APPLY_TRIAL(PHASE_T& phase, ACCEL_WORK_T& w, int n, bool have_ok) {
   for (int h = 0;; ++h) {
     for (int i = 0; i < n; ++i) w.trial(i + 1) = w.x[i];
     if (CHEM_PHASESETCOMPOS(phase, w.trial)) return true;
@@ -232,8 +216,7 @@ bool APPLY_TRIAL(PHASE_T& phase, ACCEL_WORK& w, int n, bool have_ok) {
 
 /// A present phase by the accelerated fixed point x = G(x), G the
 /// thermometer's end-member fractions with x applied to the phase.
-ACCEL_END EQUIL_PRESENT_ACCELERATED(PHASE_T& phase, int& status) {
-  ACCEL_WORK& w = g_accel;
+ACCEL_END EQUIL_PRESENT_ACCELERATED(ACCEL_WORK_T& w, PHASE_T& phase, int& status) {
   const int n = phase.minals.size();
   if (n < 1 || n > kFixedPointDimMax) return ACCEL_END::kGaveUp;
   w.trial.v.resize(static_cast<std::size_t>(n));
@@ -290,7 +273,7 @@ void UPDATE_REDOX(bool normalise_ml) {
   PHASE_T& melt = CHEM.melt();
   if (s.buffer_index != 0) s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
   const RVec normalised = normalise_ml ? ARR_TO_1(melt.ml) : RVec{};
-  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, normalise_ml ? normalised : melt.x, s.t, s.log_fo2, s.p);
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, normalise_ml ? normalised : melt.x, s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
   ARR_TO_1_INTO(melt.ml, melt.x);
 }
@@ -309,7 +292,7 @@ void TAKE_LIQUIDUS() {
 /// One phase settled against the melt: its equilibrium repeated until the system
 /// temperature, which feeds back through the melt's redox state, stays put;
 /// kRanOut when it did not within kPhaseLoopPassesMax passes.
-EQUIL_END SETTLE_PHASE(PHASE_T& ph, int& status) {
+EQUIL_END SETTLE_PHASE(SAMPLE_RECORD_T& rec, PHASE_T& ph, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   s.t_prev = 2.0 * s.t;
@@ -317,7 +300,7 @@ EQUIL_END SETTLE_PHASE(PHASE_T& ph, int& status) {
   for (int pass = 1; pass <= kPhaseLoopPassesMax; ++pass) {
     s.t_prev = s.t;
     UPDATE_REDOX(false);
-    const EQUIL_END inner = TORVELIX_PHASEEQUIL(ph, status);
+    const EQUIL_END inner = TORVELIX_PHASEEQUIL(rec, ph, status);
     if (status == -1) return EQUIL_END::kConverged;
     if (ph.t <= 0.0 || ph.amount <= 0.0) {
       TAKE_LIQUIDUS();
@@ -333,13 +316,13 @@ EQUIL_END SETTLE_PHASE(PHASE_T& ph, int& status) {
 /// The fast engine leaves an absent mineral out of the multiphase equilibrium
 /// when it was evaluated in this move and lies well below the system
 /// temperature; otherwise the mineral is recorded as evaluated now.
-bool ABSENT_KEPT(const PHASE_T& ph) {
+bool ABSENT_KEPT(ABSENT_MEMORY_T& absent, const PHASE_T& ph) {
   if (ENGINE_LITERAL() || CONFIG.route == CONFIG.route_therm || ph.amount > 0.0 || ph.index < 1) return false;
-  auto& seen = g_absent.evaluated_in;
+  auto& seen = absent.evaluated_in;
   const auto i = static_cast<std::size_t>(ph.index);
   if (seen.size() <= i) seen.resize(i + 1, -1);
-  if (seen[i] == g_absent.move && ph.t < CHEM.system.t - kAbsentMarginK) return true;
-  seen[i] = g_absent.move;
+  if (seen[i] == absent.move && ph.t < CHEM.system.t - kAbsentMarginK) return true;
+  seen[i] = absent.move;
   return false;
 }
 
@@ -349,18 +332,16 @@ EQUIL_END EQUIL_WORSE(EQUIL_END a, EQUIL_END b) {
   return a == EQUIL_END::kRanOut || b == EQUIL_END::kRanOut ? EQUIL_END::kRanOut : EQUIL_END::kConverged;
 }
 
-void EQUIL_NEW_MOVE() { ++g_absent.move; }
+void EQUIL_NEW_MOVE(SAMPLE_RECORD_T& rec) { ++rec.absent.move; }
 
-void EQUIL_RESET() { g_absent = ABSENT_STATE_T{}; }
-
-void EQUIL_REFRESH_ABSENT(int& status) {
+void EQUIL_REFRESH_ABSENT(SAMPLE_RECORD_T& rec, int& status) {
   for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
     PHASE_T& ph = CHEM.phases(i);
-    if (ph.active && ph.amount <= 0.0) TORVELIX_PHASEEQUIL(ph, status);
+    if (ph.active && ph.amount <= 0.0) TORVELIX_PHASEEQUIL(rec, ph, status);
   }
 }
 
-EQUIL_END TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
+EQUIL_END TORVELIX_PHASEEQUIL(SAMPLE_RECORD_T& rec, PHASE_T& phase, int& status) {
   if (!phase.enabled) return EQUIL_END::kConverged;
   if (phase.amount <= 0.0) {
     EQUIL_ABSENT(phase, status);
@@ -370,7 +351,7 @@ EQUIL_END TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
   if (!ENGINE_LITERAL()) {
     // A search blocked by what the melt can supply keeps the last composition
     // it could: as converged as the melt allows.
-    const ACCEL_END end = EQUIL_PRESENT_ACCELERATED(phase, status);
+    const ACCEL_END end = EQUIL_PRESENT_ACCELERATED(rec.accel, phase, status);
     if (end == ACCEL_END::kFailed) status = -1;
     if (end != ACCEL_END::kGaveUp) return EQUIL_END::kConverged;
     ++ENGINE.counts.accel_fallbacks;
@@ -378,7 +359,7 @@ EQUIL_END TORVELIX_PHASEEQUIL(PHASE_T& phase, int& status) {
   return EQUIL_PRESENT(phase, status);
 }
 
-EQUIL_END TORVELIX_EQUIL(int& status) {
+EQUIL_END TORVELIX_EQUIL(SAMPLE_RECORD_T& rec, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   status = 0;
@@ -402,8 +383,8 @@ EQUIL_END TORVELIX_EQUIL(int& status) {
       status = -1;
       return end;
     }
-    if (!ph.active || ABSENT_KEPT(ph)) continue;
-    end = EQUIL_WORSE(end, SETTLE_PHASE(ph, status));
+    if (!ph.active || ABSENT_KEPT(rec.absent, ph)) continue;
+    end = EQUIL_WORSE(end, SETTLE_PHASE(rec, ph, status));
     if (status == -1) return end;
     TAKE_LIQUIDUS();
   }

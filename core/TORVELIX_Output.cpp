@@ -139,10 +139,10 @@ void CELLS_CONDITIONS(double frac) {
     CELL_F("(F8.2)", 8, "T(C)", s.t_given.value_or(s.t) - kZeroCelsius_K);
   }
   CELL_F("(F7.3)", 7, "P(kb)", s.p);
-  CELL_F("(F7.2)", 8, "log(fO2)", s.log_fo2);
-  CELL_F("(F6.2)", 6, "dQFM", s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM));
-  CELL_F("(F6.2)", 6, "dNNO", s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO));
-  CELL_F("(F6.2)", 6, "dIW", s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.IW));
+  CELL_F("(F7.2)", 8, "log(fO2)", LOGFO2_OR_ZERO(s));
+  CELL_F("(F6.2)", 6, "dQFM", LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM));
+  CELL_F("(F6.2)", 6, "dNNO", LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO));
+  CELL_F("(F6.2)", 6, "dIW", LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.IW));
 }
 
 void CELLS_TEMPERATURES() {
@@ -304,7 +304,7 @@ void WRITE_CRYST_SUMMARY(double frac) {
   const SYSTEM_T& s = CHEM.system;
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
   std::string line = FMT_F(100.0 * frac, 5, 2) + "% " + FMT_I(TRUNCATED(s.t - kZeroCelsius_K), 4) + " " +
-                     FMT_F(s.log_fo2, 6, 2) + " " + FMT_F(sf.scss, 6, 4) + " " +
+                     FMT_F(LOGFO2_OR_ZERO(s), 6, 2) + " " + FMT_F(sf.scss, 6, 4) + " " +
                      std::string(TEXT_TRIM(SUMMARY_PHASES())) + " " + NAME_SAFE(NAME(s.name));
   WRITE_SUMMARY(line);
 }

@@ -11,6 +11,7 @@
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_GapBracket.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_chemistry.h"
 
@@ -50,20 +51,6 @@ struct HOT_COOL_T {
   double T_hot = -kHuge;
   double T_cool = -kHuge;
 };
-
-/// Module state of the balancing: the hottest and coolest of the latest move
-/// and the fast engine's memory of the pair it is balancing.
-struct BALANCE_STATE_T {
-  int i_hot = 0;
-  int i_cool = 0;
-  double gap = 0.0;  // K
-  GAP_BRACKET_T pair;
-  int pair_moves = 0;
-  int step_moves = 0;  // pair moves of the fast engine in this step
-  bool no_balance = false;  // neither the whole-assemblage balance nor pair moves settled the step
-  int rounds = 0;           // rounds of both given up in this step
-};
-BALANCE_STATE_T g_balance;
 
 /// A present, active mineral: it can give material and counts as the coolest.
 bool GIVER(const PHASE_T& ph) { return ph.amount > 0.0 && ph.active; }
@@ -107,32 +94,32 @@ void SET_TRANSFER(PHASE_T& cool, PHASE_T& hot, double d_cool) {
 /// way), the coolest giving no more than it holds. The literal engine settles
 /// the giver between the two extractions; the fast one moves the material in
 /// one transfer that keeps the step's crystals (STEP_TRANSFER).
-void PAIR_MOVE(PHASE_T& cool, PHASE_T& hot, double d_cool, bool settle_between, int& status) {
+void PAIR_MOVE(SAMPLE_RECORD_T& rec, PHASE_T& cool, PHASE_T& hot, double d_cool, bool settle_between, int& status) {
   PHASE_T& melt = CHEM.melt();
   SET_TRANSFER(cool, hot, d_cool);
   if (!ENGINE_LITERAL()) {
     STEP_TRANSFER(cool, hot, cool.dx, status);
-    if (settle_between) TORVELIX_PHASEEQUIL(cool, status);
+    if (settle_between) TORVELIX_PHASEEQUIL(rec, cool, status);
     return;
   }
   CHEM_PHASEEXTRACT(melt, cool, cool.dx, &status);
   if (settle_between) {
-    TORVELIX_PHASEEQUIL(cool, status);
+    TORVELIX_PHASEEQUIL(rec, cool, status);
     if (status == -1) return;
   }
   CHEM_PHASEEXTRACT(melt, hot, hot.dx, &status);
 }
 
 /// Probe, slopes and secant correction between the hottest and the coolest.
-void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
+void SECANT_MOVE(SAMPLE_RECORD_T& rec, const HOT_COOL_T& h, double d0, int& status) {
   PHASE_T& cool = CHEM.phases(h.i_cool);
   PHASE_T& hot = CHEM.phases(h.i_hot);
   const double d = std::fabs(kProbeShare * d0);
-  PAIR_MOVE(cool, hot, -d, true, status);
+  PAIR_MOVE(rec, cool, hot, -d, true, status);
   if (status == -1) return;
-  TORVELIX_PHASEEQUIL(hot, status);
+  TORVELIX_PHASEEQUIL(rec, hot, status);
   if (status == -1) return;
-  TORVELIX_EQUIL(status);  // not examined here: a failure is passed on to the run loop
+  TORVELIX_EQUIL(rec, status);  // not examined here: a failure is passed on to the run loop
   const double s_hot = std::fabs(h.T_hot - hot.t) / d;
   const double s_cool = std::fabs(h.T_cool - cool.t) / d;
   const double slope = s_hot + s_cool;
@@ -147,7 +134,7 @@ void SECANT_MOVE(const HOT_COOL_T& h, double d0, int& status) {
     status = -1;
     return;
   }
-  PAIR_MOVE(cool, hot, c, false, status);
+  PAIR_MOVE(rec, cool, hot, c, false, status);
 }
 
 // ---- the fast move: signed gap, secant and bracket ---------------------------
@@ -200,12 +187,12 @@ bool CLOSING_SECANT(const GAP_BRACKET_T& b, double& s_next) {
 
 /// Starts the pair at its present gap with the probe-and-correct move; what
 /// `to` received moves s on.
-void START_PAIR(const HOT_COOL_T& p, double d0, int& status) {
-  GAP_BRACKET_T& b = g_balance.pair;
+void START_PAIR(SAMPLE_RECORD_T& rec, const HOT_COOL_T& p, double d0, int& status) {
+  GAP_BRACKET_T& b = rec.balance.pair;
   GAP_START(b, p.i_hot, p.i_cool, p.T_hot - p.T_cool);
-  g_balance.pair_moves = 0;
+  rec.balance.pair_moves = 0;
   const double before = CHEM.phases(b.to).amount;
-  SECANT_MOVE(p, d0, status);
+  SECANT_MOVE(rec, p, d0, status);
   b.s_pending = b.last.s + (CHEM.phases(b.to).amount - before);
   b.pending = true;
 }
@@ -223,15 +210,15 @@ bool SAME_PAIR(const GAP_BRACKET_T& b, const HOT_COOL_T& p) {
 /// (the two minerals in reaction relation with the melt, or the first move
 /// too short to tell) ever longer transfers the same way, until the gap
 /// changes sign or the cooler mineral is used up and leaves the pair.
-void FAST_MOVE(const HOT_COOL_T& h, double d0, int& status) {
+void FAST_MOVE(SAMPLE_RECORD_T& rec, const HOT_COOL_T& h, double d0, int& status) {
   ++ENGINE.counts.balance_moves;
-  GAP_BRACKET_T& b = g_balance.pair;
-  if (!SAME_PAIR(b, h) || g_balance.pair_moves >= kPairMovesMax) {
-    START_PAIR(h, d0, status);
+  GAP_BRACKET_T& b = rec.balance.pair;
+  if (!SAME_PAIR(b, h) || rec.balance.pair_moves >= kPairMovesMax) {
+    START_PAIR(rec, h, d0, status);
     return;
   }
   GAP_ADD(b, b.s_pending, PAIR_GAP(b));
-  ++g_balance.pair_moves;
+  ++rec.balance.pair_moves;
   const bool bracketed = GAP_BRACKETED(b);
   if (bracketed) ++ENGINE.counts.bracketed_moves;
   const double s_now = b.last.s;
@@ -245,7 +232,7 @@ void FAST_MOVE(const HOT_COOL_T& h, double d0, int& status) {
   }
   const double step = BOUNDED_STEP(b, s_now, s_next);
   if (!(std::fabs(step) > kNoMoveShare * kProbeShare * std::fabs(d0))) {
-    START_PAIR(h, d0, status);
+    START_PAIR(rec, h, d0, status);
     return;
   }
   b.s_pending = s_now + PAIR_TRANSFER(b, step, status);
@@ -267,34 +254,35 @@ void RECORD_INCREMENTS() {
 
 /// One move of the engine: the literal probe-and-correct move; the fast
 /// engine's whole-assemblage balance, and pair moves once it has given up.
-void BALANCE_MOVE(const HOT_COOL_T& h, double d0, int& status) {
+void BALANCE_MOVE(SAMPLE_RECORD_T& rec, const HOT_COOL_T& h, double d0, int& status) {
   if (ENGINE_LITERAL()) {
-    SECANT_MOVE(h, d0, status);
-  } else if (!BALANCE_NEWTON_NO_BALANCE()) {
-    BALANCE_NEWTON_MOVE(d0, status);
-  } else if (++g_balance.step_moves <= kPairwiseMovesMax) {
-    FAST_MOVE(h, d0, status);
-  } else if (++g_balance.rounds < kBalanceRoundsMax) {
+    SECANT_MOVE(rec, h, d0, status);
+  } else if (!BALANCE_NEWTON_NO_BALANCE(rec)) {
+    BALANCE_NEWTON_MOVE(rec, d0, status);
+  } else if (++rec.balance.step_moves <= kPairwiseMovesMax) {
+    FAST_MOVE(rec, h, d0, status);
+  } else if (++rec.balance.rounds < kBalanceRoundsMax) {
     // The pair moves have carried the step somewhere else (a mineral replacing
     // another in reaction with the melt): the whole-assemblage balance starts
     // afresh from there.
-    g_balance.step_moves = 0;
-    g_balance.pair = GAP_BRACKET_T{};
-    BALANCE_NEWTON_RESET();
+    rec.balance.step_moves = 0;
+    rec.balance.pair = GAP_BRACKET_T{};
+    BALANCE_NEWTON_RESET(rec);
   } else {
-    g_balance.no_balance = true;
+    rec.balance.no_balance = true;
   }
 }
 
 /// The fast engine's whole-assemblage balance has given up and the step is
 /// within kNearBalanceK.
-bool NEAR_BALANCE_TAKEN(const HOT_COOL_T& h) {
-  return !ENGINE_LITERAL() && BALANCE_NEWTON_NO_BALANCE() && h.T_hot - h.T_cool <= kNearBalanceK;
+bool NEAR_BALANCE_TAKEN(const SAMPLE_RECORD_T& rec, const HOT_COOL_T& h) {
+  return !ENGINE_LITERAL() && BALANCE_NEWTON_NO_BALANCE(rec) && h.T_hot - h.T_cool <= kNearBalanceK;
 }
 
 }  // namespace
 
-void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
+void TORVELIX_PHASEPROPORTIONS(SAMPLE_RECORD_T& rec, int& status, bool& converged) {
+  BALANCE_MEMORY_T& balance = rec.balance;
   status = 0;
   converged = false;
   const double d0 = CONFIG.fi_step;
@@ -303,27 +291,27 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   const HOT_COOL_T h = FIND_HOT_COOL();
   CHEM.system.t = h.T_cool;
   melt.t = h.T_cool;
-  g_balance.i_hot = h.i_hot;
-  g_balance.i_cool = h.i_cool;
-  g_balance.gap = h.T_hot - h.T_cool;
-  if (h.T_hot - h.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(h)) {
-    BALANCE_MOVE(h, d0, status);
+  balance.i_hot = h.i_hot;
+  balance.i_cool = h.i_cool;
+  balance.gap = h.T_hot - h.T_cool;
+  if (h.T_hot - h.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(rec, h)) {
+    BALANCE_MOVE(rec, h, d0, status);
     return;
   }
   // The fast engine has left the absent minerals well below the liquidus out
   // of the balance: evaluated afresh, one may now be the hottest.
   if (!ENGINE_LITERAL() && h.i_hot != h.i_cool) {
-    EQUIL_REFRESH_ABSENT(status);
+    EQUIL_REFRESH_ABSENT(rec, status);
     if (status == -1) return;
     const HOT_COOL_T again = FIND_HOT_COOL();
-    if (again.i_hot != h.i_hot && again.T_hot - again.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(again)) return;
+    if (again.i_hot != h.i_hot && again.T_hot - again.T_cool > kBalanceTolK && !NEAR_BALANCE_TAKEN(rec, again)) return;
   }
   converged = true;
-  g_balance.pair = GAP_BRACKET_T{};
-  g_balance.step_moves = 0;
-  g_balance.no_balance = false;
-  g_balance.rounds = 0;
-  BALANCE_NEWTON_NEXT_STEP();
+  balance.pair = GAP_BRACKET_T{};
+  balance.step_moves = 0;
+  balance.no_balance = false;
+  balance.rounds = 0;
+  BALANCE_NEWTON_NEXT_STEP(rec);
   RECORD_INCREMENTS();
   if (h.i_hot == h.i_cool) {
     // No mineral is above the melt's temperature: nothing crystallizes, and the
@@ -336,11 +324,8 @@ void TORVELIX_PHASEPROPORTIONS(int& status, bool& converged) {
   }
 }
 
-void PHASEPROPORTIONS_RESET() {
-  g_balance = BALANCE_STATE_T{};
-  BALANCE_NEWTON_RESET();
+BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR(const SAMPLE_RECORD_T& rec) {
+  return {rec.balance.i_hot, rec.balance.i_cool, rec.balance.gap};
 }
 
-BALANCE_PAIR_T PHASEPROPORTIONS_LAST_PAIR() { return {g_balance.i_hot, g_balance.i_cool, g_balance.gap}; }
-
-bool PHASEPROPORTIONS_NO_BALANCE() { return g_balance.no_balance; }
+bool PHASEPROPORTIONS_NO_BALANCE(const SAMPLE_RECORD_T& rec) { return rec.balance.no_balance; }

@@ -4,10 +4,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
-#include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Output.h"
-#include "core/TORVELIX_PhaseProportions.h"
-#include "core/TORVELIX_Solubility.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -22,9 +19,6 @@ void TORVELIX_RESET() {
   THERMO = MLIB_THERMO_STATE{};
   ENGINE_APPLY_MODE_TO_THERMOMETER();
   ENGINE.counts = ENGINE_COUNTS_T{};
-  PHASEPROPORTIONS_RESET();
-  EQUIL_RESET();
-  SOLUBILITY_RESET();
   CHEM_INIT();
   CONFIG_RESET();
 }
@@ -32,7 +26,5 @@ void TORVELIX_RESET() {
 void TORVELIX_SAMPLE_RESET() {
   ERROR_NEW_SAMPLE();
   DATA_DATACLEAR();
-  PHASEPROPORTIONS_RESET();
-  EQUIL_RESET();
   THERMO.phase_index = 0;
 }

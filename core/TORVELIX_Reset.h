@@ -6,7 +6,8 @@
 /// the defaults, no table is open, no result row is pending. The engine mode
 /// is kept. Used by the program at start, by the tests and the fuzz targets.
 void TORVELIX_RESET();
-/// The state of one sample: every phase record, the balancing memory of the
-/// phase proportions and the thermometer's registered phase. Nothing of one
-/// sample reaches the next.
+/// The state of one sample: every phase record and the thermometer's
+/// registered phase; the engine's memory within a sample is the run loop's
+/// fresh record for each sample (SAMPLE_RECORD_T). Nothing of one sample
+/// reaches the next.
 void TORVELIX_SAMPLE_RESET();

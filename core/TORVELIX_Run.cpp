@@ -17,6 +17,8 @@
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Residua.h"
+#include "core/TORVELIX_RunRecord.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "core/TORVELIX_Solubility.h"
 #include "core/TORVELIX_StepControl.h"
 #include "modules/_lib_calc.h"
@@ -77,10 +79,13 @@ const char* const kMsgSilicaPoor =
 
 /// Carried from step to step of one sample.
 struct SAMPLE_STATE_T {
+  explicit SAMPLE_STATE_T(RUN_RECORD_T& of_run) : run(of_run) {}
+  RUN_RECORD_T& run;  // the run the sample belongs to
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
   int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
   int steps_ran_out = 0;  // balanced steps whose equilibrium did not settle
+  SAMPLE_RECORD_T rec;    // the engine's memory within the sample
 };
 /// The status of a sample that __NEXT ended: the user's choice, not a failure.
 constexpr int kEndedByNext = 2;
@@ -99,8 +104,8 @@ std::string SAMPLE_DETAIL_OPEN(double step_percent) {
 /// A sample that ends because a step could not be computed (the phases not
 /// extracted, no equilibrium, no sulfide balance): its message with the
 /// sample and the step, and the run ends with status 1.
-void REPORT_FAILED_SAMPLE(const char* message, double step_percent) {
-  DATA_MARK_INCOMPLETE();
+void REPORT_FAILED_SAMPLE(SAMPLE_STATE_T& st, const char* message, double step_percent) {
+  st.run.incomplete = true;
   CONSOLE_LINE(message + SAMPLE_DETAIL_OPEN(step_percent) + "]");
 }
 
@@ -188,11 +193,11 @@ double MELT_MIN_AFTER(const PHASE_T& ph) {
 }
 
 /// Moves the phase's increment from the melt into the phase and settles it.
-void REMOVE_ONE(PHASE_T& ph, int& status) {
+void REMOVE_ONE(SAMPLE_RECORD_T& rec, PHASE_T& ph, int& status) {
   PHASE_T& melt = CHEM.melt();
   if (ph.dx == 0.0) return;
   if (MELT_MIN_AFTER(ph) < 0.0) {
-    TORVELIX_PHASEEQUIL(ph, status);
+    TORVELIX_PHASEEQUIL(rec, ph, status);
     if (status == -1) return;
   }
   CHEM_PHASEEXTRACT(melt, ph, ph.dx);
@@ -201,14 +206,14 @@ void REMOVE_ONE(PHASE_T& ph, int& status) {
     return;
   }
   ph.dx = 0.0;
-  TORVELIX_PHASEEQUIL(ph, status);
+  TORVELIX_PHASEEQUIL(rec, ph, status);
 }
 
 /// Moves each phase's increment from the melt into the phase, in table order.
 /// The fast engine first crystallizes the growing minerals and then dissolves
 /// the resorbing ones, no more than the growth the melt could supply allows:
 /// a step never gives back more than it crystallizes.
-void REMOVE_CRYSTALS(int& status) {
+void REMOVE_CRYSTALS(SAMPLE_RECORD_T& rec, int& status) {
   for (int i = 2; i <= CHEM.nphases(); ++i) {
     PHASE_T& ph = CHEM.phases(i);
     ph.amount_prev = ph.amount;
@@ -219,7 +224,7 @@ void REMOVE_CRYSTALS(int& status) {
   double resorbed = 0.0;
   for (int i = 2; i <= CHEM.nphases() && status != -1; ++i) {
     PHASE_T& ph = CHEM.phases(i);
-    if (literal || ph.dx > 0.0) REMOVE_ONE(ph, status);
+    if (literal || ph.dx > 0.0) REMOVE_ONE(rec, ph, status);
     if (ph.dx < 0.0) resorbed -= ph.dx;
   }
   if (literal || status == -1 || resorbed == 0.0) return;
@@ -228,12 +233,12 @@ void REMOVE_CRYSTALS(int& status) {
     PHASE_T& ph = CHEM.phases(i);
     if (!(ph.dx < 0.0)) continue;
     ph.dx *= kept;
-    REMOVE_ONE(ph, status);
+    REMOVE_ONE(rec, ph, status);
   }
 }
 
 /// Components left at round-off level are cleared; the equilibrium follows.
-void CLEAN_MELT(int& status) {
+void CLEAN_MELT(SAMPLE_RECORD_T& rec, int& status) {
   for (PHASE_T& ph : CHEM.phases) ph.dx = 0.0;
   bool cleared = false;
   for (double& m : CHEM.melt().ml) {
@@ -242,7 +247,7 @@ void CLEAN_MELT(int& status) {
       cleared = true;
     }
   }
-  if (cleared) TORVELIX_EQUIL(status);
+  if (cleared) TORVELIX_EQUIL(rec, status);
 }
 
 /// The step's increments scaled to the step size: the literal engine's rule
@@ -260,10 +265,10 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
   LIMIT_RESORPTION();
   const bool scaled = SCALE_INCREMENTS();
   LIMIT_RESORPTION();
-  if (scaled) REMOVE_CRYSTALS(st.status);
-  if (scaled && st.status != -1) CLEAN_MELT(st.status);
+  if (scaled) REMOVE_CRYSTALS(st.rec, st.status);
+  if (scaled && st.status != -1) CLEAN_MELT(st.rec, st.status);
   if (!scaled || st.status == -1) {
-    REPORT_FAILED_SAMPLE(kMsgExtract, st.frac * 100.0);
+    REPORT_FAILED_SAMPLE(st, kMsgExtract, st.frac * 100.0);
     return false;
   }
   return true;
@@ -273,35 +278,35 @@ bool PREPARE_STEP(SAMPLE_STATE_T& st) {
 
 /// Multiphase equilibrium repeated until the temperature settles (at most 7
 /// calls); kRanOut when it did not, or when the last call's iterations did not.
-EQUIL_END SETTLE_EQUIL(int& status) {
+EQUIL_END SETTLE_EQUIL(SAMPLE_RECORD_T& rec, int& status) {
   SYSTEM_T& s = CHEM.system;
   if (!(std::fabs(s.t) > kEquilRepeatTolK)) return EQUIL_END::kConverged;
-  EQUIL_NEW_MOVE();
+  EQUIL_NEW_MOVE(rec);
   const double tol = ENGINE_LITERAL() ? kEquilRepeatTolK : kEquilRepeatTolFastK;
   for (int n = 0; n < kEquilRepeatMax; ++n) {
     const double before = s.t;
-    const EQUIL_END last = TORVELIX_EQUIL(status);
+    const EQUIL_END last = TORVELIX_EQUIL(rec, status);
     if (status == -1) return EQUIL_END::kConverged;
     if (std::fabs(s.t - before) <= tol) return last;
   }
   return EQUIL_END::kRanOut;
 }
 
-void REPORT_EQUIL_FAILURE(double step_percent) {
+void REPORT_EQUIL_FAILURE(SAMPLE_STATE_T& st, double step_percent) {
   const PHASE_T& melt = CHEM.melt();
   int i_min = 1;
   for (int i = 2; i <= melt.ml.size(); ++i)
     if (melt.ml(i) < melt.ml(i_min)) i_min = i;
   if (melt.ml.size() > 0 && melt.ml(i_min) < 0.0)
     CONSOLE_LINE(" [error] " + std::string(TEXT_TRIM(CHEM.oxides(i_min).name)) + " is over.");
-  REPORT_FAILED_SAMPLE(kMsgEquil, step_percent);
+  REPORT_FAILED_SAMPLE(st, kMsgEquil, step_percent);
   REPORT_IF_TOO_COLD(step_percent);
 }
 
 /// What a balance that did not close leaves behind: the sample, the step and
 /// the two phases whose temperatures stayed apart.
-std::string BALANCE_FAILURE_DETAIL(double step_percent) {
-  const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR();
+std::string BALANCE_FAILURE_DETAIL(const SAMPLE_RECORD_T& rec, double step_percent) {
+  const BALANCE_PAIR_T pair = PHASEPROPORTIONS_LAST_PAIR(rec);
   std::string d = SAMPLE_DETAIL_OPEN(step_percent);
   if (pair.i_hot >= 1 && pair.i_hot <= CHEM.nphases() && pair.i_cool >= 1 && pair.i_cool <= CHEM.nphases()) {
     const PHASE_T& hot = CHEM.phases(pair.i_hot);
@@ -309,7 +314,7 @@ std::string BALANCE_FAILURE_DETAIL(double step_percent) {
     d += fmt::format("; hottest {} {:.2f} C, coolest {} {:.2f} C", TEXT_TRIM(hot.name), hot.t - kZeroCelsius_K,
                      TEXT_TRIM(cool.name), cool.t - kZeroCelsius_K);
   }
-  if (PHASEPROPORTIONS_NO_BALANCE()) d += "; no common temperature found for these minerals";
+  if (PHASEPROPORTIONS_NO_BALANCE(rec)) d += "; no common temperature found for these minerals";
   return d + "]";
 }
 
@@ -320,19 +325,20 @@ enum class STEP_END { kDone, kRanOut, kEnded };
 /// Alternates the multiphase equilibrium with balancing moves of the phase
 /// proportions, polling the control files. kRanOut when the equilibrium of
 /// the balanced step did not settle within its passes.
-STEP_END BALANCE(double step_percent, int& status) {
+STEP_END BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
+  SAMPLE_RECORD_T& rec = st.rec;
   for (int iteration = 0;; ++iteration) {
     bool converged = true;
-    const EQUIL_END settled = SETTLE_EQUIL(status);
+    const EQUIL_END settled = SETTLE_EQUIL(rec, status);
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
     if (status == -1) {
-      REPORT_EQUIL_FAILURE(step_percent);
+      REPORT_EQUIL_FAILURE(st, step_percent);
       return STEP_END::kEnded;
     }
     if (CRYST_ROUTE()) {
       converged = false;
-      TORVELIX_PHASEPROPORTIONS(status, converged);
+      TORVELIX_PHASEPROPORTIONS(rec, status, converged);
       if (status == -1) {
         CONSOLE_LINE(kMsgProportions1 + SAMPLE_DETAIL_OPEN(step_percent) + "]");
         REPORT_IF_TOO_COLD(step_percent);
@@ -340,9 +346,9 @@ STEP_END BALANCE(double step_percent, int& status) {
       }
     }
     // The fast engine knows earlier when no number of moves can balance the step.
-    if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE()) {
+    if (iteration > kIterationsMax || PHASEPROPORTIONS_NO_BALANCE(rec)) {
       status = -1;
-      CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(step_percent));
+      CONSOLE_LINE(kMsgProportions2 + BALANCE_FAILURE_DETAIL(rec, step_percent));
       REPORT_IF_TOO_COLD(step_percent);
       return STEP_END::kEnded;
     }
@@ -359,13 +365,13 @@ STEP_END BALANCE(double step_percent, int& status) {
 /// Buffer log fO2 and its offsets at the system temperature.
 void UPDATE_BUFFER_OFFSETS() {
   SYSTEM_T& s = CHEM.system;
-  s.d_qfm = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
-  s.d_nno = s.log_fo2 - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO);
+  s.d_qfm = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.QFM);
+  s.d_nno = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, CHEM.ix.NNO);
 }
 
 /// Temperature check, sulfide saturation, redox of the melt; false when the
 /// sample ends.
-bool AFTER_BALANCE(double step_percent, int& status) {
+bool AFTER_BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
   SYSTEM_T& s = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   if (TOO_COLD()) {
@@ -374,16 +380,20 @@ bool AFTER_BALANCE(double step_percent, int& status) {
   }
   if (status == -1) return false;
   UPDATE_BUFFER_OFFSETS();
-  TORVELIX_PHASESOLUBILITY(status);
+  if (!st.run.cold_sulfur_noted && SOLUBILITY_SULFUR_BELOW_MODEL()) {
+    st.run.cold_sulfur_noted = true;
+    SOLUBILITY_NOTE_COLD_SULFUR();
+  }
+  TORVELIX_PHASESOLUBILITY(st.rec, status);
   if (status == -1) {
-    REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
+    REPORT_FAILED_SAMPLE(st, kMsgSolubility, step_percent);
     return false;
   }
   if (s.buffer_index != 0) {
     s.log_fo2 = CHEM_LOGFO2(s.t, s.p, s.buffer_index) + s.buffer_shift;
     UPDATE_BUFFER_OFFSETS();
   }
-  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, s.log_fo2, s.p);
+  s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
   melt.x = ARR_TO_1(melt.ml);
   return true;
@@ -400,15 +410,15 @@ bool SULFIDE_UNSETTLED(double frac) {
 bool BALANCE_STEP(SAMPLE_STATE_T& st) {
   const double step_percent = st.frac * 100.0;
   for (int pass = 0;; ++pass) {
-    const STEP_END end = BALANCE(step_percent, st.status);
+    const STEP_END end = BALANCE(st, step_percent, st.status);
     if (end == STEP_END::kEnded) return false;
-    if (!AFTER_BALANCE(step_percent, st.status)) return false;
+    if (!AFTER_BALANCE(st, step_percent, st.status)) return false;
     if (!SULFIDE_UNSETTLED(st.frac)) {
       if (end == STEP_END::kRanOut) ++st.steps_ran_out;
       return true;
     }
     if (pass >= kSulfidePassesMax) {
-      REPORT_FAILED_SAMPLE(kMsgSolubility, step_percent);
+      REPORT_FAILED_SAMPLE(st, kMsgSolubility, step_percent);
       return false;
     }
     PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
@@ -473,7 +483,7 @@ void RUN_SAMPLE(SAMPLE_STATE_T& st) {
   const double ml_start = CHEM.system.ml_start;
   if (!(ml_start > 0.0) || !std::isfinite(ml_start)) {
     // A melt without moles has no crystallized fraction.
-    REPORT_FAILED_SAMPLE(kMsgExtract, 0.0);
+    REPORT_FAILED_SAMPLE(st, kMsgExtract, 0.0);
     return;
   }
   // A melt in the residua system from its start (a rhyolite) gets its liquidus
@@ -520,7 +530,7 @@ std::string CPU_TIME_LINE(float seconds) {
 /// A table longer than a run's own sample limit (NCOMPOS not given, or 0 or
 /// less): says how many rows were not computed, and the run ends with status 1.
 /// A limit the configuration sets is the user's choice: a note, status kept.
-void REPORT_ROWS_LEFT(int samples_max) {
+void REPORT_ROWS_LEFT(RUN_RECORD_T& run, int samples_max) {
   const long long left = MLIB_DATA_ROWS_LEFT();
   if (left == 0) return;
   if (CONFIG.ncompos_given && CONFIG.ncompos > 0) {
@@ -528,7 +538,7 @@ void REPORT_ROWS_LEFT(int samples_max) {
                  CONFIG.fcompos + " were not computed");
     return;
   }
-  DATA_MARK_INCOMPLETE();
+  run.incomplete = true;
   CONSOLE_LINE("[WARNING] " + std::to_string(left) + " rows of " + CONFIG.fcompos + " after its first " +
                std::to_string(samples_max) + " samples were not computed: one run computes at most " +
                std::to_string(samples_max) + (CONFIG.ncompos_given ? "" : " (NCOMPOS not given)") +
@@ -540,14 +550,14 @@ void REPORT_ROWS_LEFT(int samples_max) {
 /// system from the start, a first step that could not be computed): after the
 /// line that says why, one line names its row of the table, and the run ends
 /// with status 1. One that __NEXT ended keeps the status: the user's choice.
-void REPORT_NO_ROW(const SAMPLE_STATE_T& st) {
+void REPORT_NO_ROW(SAMPLE_STATE_T& st) {
   const std::string sample = "sample \"" + NAME_SAFE(TEXT_TRIM(CHEM.system.name)) + "\" (line " +
                              std::to_string(DATA_TABLE.line_no) + " of " + DATA_TABLE.file_name + "): no result row";
   if (st.status == kEndedByNext) {
     CONSOLE_LINE("[NOTE] " + sample + ": __NEXT ended it before its first row");
     return;
   }
-  DATA_MARK_INCOMPLETE();
+  st.run.incomplete = true;
   CONSOLE_LINE("[error] " + sample + ": it ended before its first row (the line above says why); the run goes on "
                "and ends with status 1");
 }
@@ -566,9 +576,9 @@ void REPORT_STEPS_RAN_OUT(const SAMPLE_STATE_T& st) {
 /// Two empty lines end the table: rows after them are not computed, which the
 /// console says (a table is seldom meant to end there), and the run ends with
 /// status 1.
-void REPORT_ROWS_AFTER_THE_END() {
+void REPORT_ROWS_AFTER_THE_END(RUN_RECORD_T& run) {
   if (DATA_TABLE.rows_after_end == 0) return;
-  DATA_MARK_INCOMPLETE();
+  run.incomplete = true;
   CONSOLE_LINE("[WARNING] " + std::to_string(DATA_TABLE.rows_after_end) + " rows of " + CONFIG.fcompos +
                " after the two empty lines at its line " + std::to_string(DATA_TABLE.end_line_no) +
                " were not computed: two empty lines end the table");
@@ -583,14 +593,15 @@ void TORVELIX_RUN() {
   DATA_CHECKTHERMOMETERS();
   const int samples_max = CONFIG.ncompos > 0 ? CONFIG.ncompos : kSamplesUnlimited;
   UTIL_CLEARCONTROL();
+  RUN_RECORD_T run;
   bool table_ended = false;
   for (int sample = 1; sample <= samples_max && !table_ended; ++sample) {
     int status = 0;
     TORVELIX_SAMPLE_RESET();
-    DATA_DATAREAD(status);
+    DATA_DATAREAD(run, status);
     table_ended = status == -1;
     if (table_ended || status == kSampleSkipped) continue;
-    SAMPLE_STATE_T st;
+    SAMPLE_STATE_T st(run);
     const long long rows_before = DATA_OUTPUT.rows_written;
     RUN_SAMPLE(st);
     REPORT_STEPS_RAN_OUT(st);
@@ -598,12 +609,12 @@ void TORVELIX_RUN() {
     DATA_END_SAMPLEFILE();
   }
   ERROR_END_SAMPLES();
-  if (!table_ended) REPORT_ROWS_LEFT(samples_max);
-  REPORT_ROWS_AFTER_THE_END();
+  if (!table_ended) REPORT_ROWS_LEFT(run, samples_max);
+  REPORT_ROWS_AFTER_THE_END(run);
   DATA_ENDWRITING();
-  DATA_RUNSTATE_END(DATA_RUN_INCOMPLETE() ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
+  DATA_RUNSTATE_END(run.incomplete ? kExitFailure : kExitOk, true, DATA_SAMPLE_MANIFEST());
   MLIB_DATA_CLOSE();
   const float cpu_s = static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC);
   CONSOLE_LINE(CPU_TIME_LINE(cpu_s));
-  if (DATA_RUN_INCOMPLETE()) PROGRAM_END(kExitFailure);
+  if (run.incomplete) PROGRAM_END(kExitFailure);
 }

@@ -63,15 +63,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 /// sulfur would need more metal than the melt has (a melt with several wt% S).
 constexpr double kMetalShareMax = 0.99;
 
-// ---- module state -----------------------------------------------------------
-
-struct SOLUBILITY_STATE {
-  double n_s_trial = 0.0;   // trial sulfide sulfur of the current balance evaluation
-  bool last_failed = false; // the latest balance evaluation had no model result
-  bool cold_sulfur_noted = false;  // the run has said that sulfur below 1000 degC is not followed
-};
-SOLUBILITY_STATE SOLUB;
-
 // ---- helpers ----------------------------------------------------------------
 
 PHASE_T& SULFIDE() { return CHEM.phases(CHEM.ix.Sf); }
@@ -116,10 +107,11 @@ double SULFIDE_FES(double n_s) {
   // the sulfide cannot take more nickel than the melt has
   const double lo = ni < n_s ? kFesBottomBase - ni / n_s : kSulfideFesMin;
   const double hi = kSulfideFesMax;
-  const double f_lo = SULFUR_PHASESOLUBILITY_NI(lo);
-  const double f_hi = SULFUR_PHASESOLUBILITY_NI(hi);
+  const auto balance = [n_s](double x_fes) { return SULFUR_PHASESOLUBILITY_NI(n_s, x_fes); };
+  const double f_lo = balance(lo);
+  const double f_hi = balance(hi);
   if (!BRACKETS(f_lo, f_hi)) return 1.0;
-  return CALC_ZBREN(SULFUR_PHASESOLUBILITY_NI, lo, hi, kFesErrAbs, kFesErrRel, kFesMaxEvaluations).b;
+  return CALC_ZBREN(balance, lo, hi, kFesErrAbs, kFesErrRel, kFesMaxEvaluations).b;
 }
 
 void RETURN_SULFIDE_TO_MELT() {
@@ -167,15 +159,17 @@ bool SEPARATE_SULFIDE() {
   if (BRACKETS(f0, f1)) {
     const ZBREN_RESULT z =
         CALC_ZBREN(SULFUR_PHASESOLUBILITY, 0.0, n_top, kSulfurErrAbs, kSulfurErrRel, kSulfurMaxEvaluations);
-    SULFUR_PHASESOLUBILITY(z.b);
-    return !SOLUB.last_failed;
+    bool failed = false;
+    SOLUBILITY_BALANCE(z.b, failed);
+    return !failed;
   }
   if (f0 > 0.0) {
     REPORT_NO_SULFIDE_BALANCE();
     return false;
   }
-  SULFUR_PHASESOLUBILITY(0.0);
-  return !SOLUB.last_failed;
+  bool failed = false;
+  SOLUBILITY_BALANCE(0.0, failed);
+  return !failed;
 }
 
 /// SF_SATURATED start: less than one step crystallized and no sulfide yet.
@@ -191,23 +185,27 @@ bool SATURATED_START() {
 
 }  // namespace
 
-double SULFUR_PHASESOLUBILITY_NI(double x_fes) {
-  MSULFUR_COMPOSITION(SOLUB.n_s_trial, x_fes);
+double SULFUR_PHASESOLUBILITY_NI(double n_s, double x_fes) {
+  MSULFUR_COMPOSITION(n_s, x_fes);
   std::array<double, 2> r{};
   if (!SULFUR_MODEL(MELT_LESS_SULFIDE(), r)) return kNaN;
   return x_fes - r[0];
 }
 
 double SULFUR_PHASESOLUBILITY(double n_s) {
+  bool failed = false;
+  return SOLUBILITY_BALANCE(n_s, failed);
+}
+
+double SOLUBILITY_BALANCE(double n_s, bool& failed) {
   PHASE_T& melt = CHEM.melt();
   PHASE_T& sf = SULFIDE();
-  SOLUB.n_s_trial = n_s;
-  SOLUB.last_failed = false;
+  failed = false;
   melt.x = ARR_TO_1(melt.ml);
   std::array<double, 2> r{};
   for (int pass = 1; pass <= kCompositionPasses; ++pass) {
     if (!SULFUR_MODEL(melt.x, r)) {
-      SOLUB.last_failed = true;
+      failed = true;
       return kNaN;
     }
     MSULFUR_COMPOSITION(n_s, r[0]);
@@ -221,28 +219,21 @@ double SULFUR_PHASESOLUBILITY(double n_s) {
   return melt.ml(CHEM.ix.S) - n_s - sf.scss_ml;
 }
 
-namespace {
+bool SOLUBILITY_SULFUR_BELOW_MODEL() {
+  const double t_c = CHEM.system.t - kZeroCelsius_K;
+  if (!(t_c < kSulfideModelTMin_C) || CONFIG.route == CONFIG.route_therm) return false;
+  return CHEM.melt().ml(CHEM.ix.S) > kVanishingSulfur;
+}
 
-/// Once per run: a sulfur-bearing melt on a path below the sulfide model's
-/// range keeps its sulfur without a sulfide.
-void NOTE_COLD_SULFUR(double t_c) {
-  if (SOLUB.cold_sulfur_noted || !(t_c < kSulfideModelTMin_C) || CONFIG.route == CONFIG.route_therm) return;
-  const PHASE_T& melt = CHEM.melt();
-  if (!(melt.ml(CHEM.ix.S) > kVanishingSulfur)) return;
-  SOLUB.cold_sulfur_noted = true;
+void SOLUBILITY_NOTE_COLD_SULFUR() {
   CONSOLE_LINE(fmt::format("[WARNING] below {:.0f} degC the sulfide model is not applied: from here on the melt's "
                            "sulfur is carried without sulfide saturation (said once per run){}",
                            kSulfideModelTMin_C, ERROR_CONTEXT()));
 }
 
-}  // namespace
-
-void SOLUBILITY_RESET() { SOLUB = SOLUBILITY_STATE{}; }
-
-void TORVELIX_PHASESOLUBILITY(int& status) {
+void TORVELIX_PHASESOLUBILITY(SAMPLE_RECORD_T& rec, int& status) {
   SYSTEM_T& sys = CHEM.system;
   const double t_c = sys.t - kZeroCelsius_K;
-  NOTE_COLD_SULFUR(t_c);
   if (t_c < kSulfideModelTMin_C || t_c > kSulfideModelTMax_C) return;
   status = 0;
 
@@ -274,5 +265,5 @@ void TORVELIX_PHASESOLUBILITY(int& status) {
   }
   REMOVE_SULFIDE_FROM_MELT();
   SCSS_UPDATE(q);
-  TORVELIX_EQUIL(status);
+  TORVELIX_EQUIL(rec, status);
 }

@@ -110,19 +110,14 @@ double STEP_RESORPTION_KEPT(double resorbed_planned, double fi_step) {
 namespace {
 
 /// Amounts and oxide moles of the melt and two minerals before a transfer,
-/// to take the transfer back; kept between transfers only for its storage.
+/// to take the transfer back.
 struct TRANSFER_UNDO_T {
   RVec melt_ml, to_ml, from_ml;
   double to_amount = 0.0, from_amount = 0.0;
 };
-TRANSFER_UNDO_T g_undo;
 
-void SAVE(const PHASE_T& to, const PHASE_T& from) {
-  g_undo.melt_ml = CHEM.melt().ml;
-  g_undo.to_ml = to.ml;
-  g_undo.from_ml = from.ml;
-  g_undo.to_amount = to.amount;
-  g_undo.from_amount = from.amount;
+TRANSFER_UNDO_T SAVE(const PHASE_T& to, const PHASE_T& from) {
+  return {CHEM.melt().ml, to.ml, from.ml, to.amount, from.amount};
 }
 
 /// The phase's oxide moles and fractions as saved (its wt% are converted
@@ -132,12 +127,12 @@ void RESTORE_ML(PHASE_T& p, const RVec& ml) {
   ARR_TO_1_INTO(p.ml, p.x);
 }
 
-void RESTORE(PHASE_T& to, PHASE_T& from) {
-  RESTORE_ML(CHEM.melt(), g_undo.melt_ml);
-  RESTORE_ML(to, g_undo.to_ml);
-  RESTORE_ML(from, g_undo.from_ml);
-  to.amount = g_undo.to_amount;
-  from.amount = g_undo.from_amount;
+void RESTORE(const TRANSFER_UNDO_T& undo, PHASE_T& to, PHASE_T& from) {
+  RESTORE_ML(CHEM.melt(), undo.melt_ml);
+  RESTORE_ML(to, undo.to_ml);
+  RESTORE_ML(from, undo.from_ml);
+  to.amount = undo.to_amount;
+  from.amount = undo.from_amount;
 }
 
 /// What the pair holds together beyond `pair_before`.
@@ -161,7 +156,7 @@ double STEP_TRANSFER(PHASE_T& to, PHASE_T& from, double moles, int& status) {
   const double to_before = to.amount, pair_before = to.amount + from.amount;
   PHASE_T& taker = moles >= 0.0 ? to : from;
   PHASE_T& giver = moles >= 0.0 ? from : to;
-  SAVE(to, from);
+  const TRANSFER_UNDO_T undo = SAVE(to, from);
   for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
     const double taker_before = taker.amount;
     CHEM_PHASETRANSFER(CHEM.melt(), to, from, moles, status);
@@ -171,7 +166,7 @@ double STEP_TRANSFER(PHASE_T& to, PHASE_T& from, double moles, int& status) {
     // The melt could not supply the taker all it was to get: taken back and
     // tried again with what it did get.
     const double received = taker.amount - taker_before;
-    RESTORE(to, from);
+    RESTORE(undo, to, from);
     if (!(received > 0.0)) break;
     moles = moles >= 0.0 ? received : -received;
   }

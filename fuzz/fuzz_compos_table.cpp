@@ -25,11 +25,12 @@ void CHECK_SAMPLE() {
 }
 
 void SET_UP_EVERY_ROW() {
+  RUN_RECORD_T run;
   for (int n = 0;; ++n) {
     if (n > kMaxSetups) std::abort();
     int status = 0;
     DATA_DATACLEAR();
-    DATA_DATAREAD(status);
+    DATA_DATAREAD(run, status);
     if (status == -1) return;
     CHECK_SAMPLE();
   }

@@ -120,7 +120,9 @@ struct SYSTEM_T {
   std::optional<double> t_given;
   double p = 0.0;            // kbar
   bool p_given = false;
-  double log_fo2 = 0.0;
+  /// log10 fO2 of the melt (bar); none until the table or the run gives one or
+  /// the buffer sets it (a table cell of 0 gives none).
+  std::optional<double> log_fo2;
   double buffer_shift = 0.0;
   int buffer_index = 0;      // 0 no buffer, -1 unknown title
   std::string buffer_title;  // 8 characters
@@ -259,6 +261,9 @@ BUFFER_CONDITIONS_T BUFFER_CONDITIONS(const SYSTEM_T& s);
 /// log10 fO2 (bar) of the sample: its given value, or else its buffer at
 /// BUFFER_CONDITIONS, without the buffer shift; 0 with neither.
 double CHEM_SAMPLE_LOGFO2(const SYSTEM_T& s);
+/// log10 fO2 (bar) of the melt as the result rows and the dQFM term read it:
+/// 0 while none is known.
+inline double LOGFO2_OR_ZERO(const SYSTEM_T& s) { return s.log_fo2.value_or(0.0); }
 
 // ---- thermometer data files --------------------------------------------------
 
@@ -325,7 +330,8 @@ double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x);
 struct MELT_TERMS_T {
   // what the values were computed from
   RVec x;
-  double t = 0.0, p = 0.0, log_fo2 = 0.0, fe_ratio = 0.0;
+  double t = 0.0, p = 0.0, fe_ratio = 0.0;
+  std::optional<double> log_fo2;
   int buffer_index = 0;
   long long records = -1;  // CHEM_RECORDS_GENERATION() of the tables
   int noxides = 0, nbuffers = 0;

@@ -12,7 +12,7 @@ BUFFER_CONDITIONS_T BUFFER_CONDITIONS(const SYSTEM_T& s) {
 }
 
 double CHEM_SAMPLE_LOGFO2(const SYSTEM_T& s) {
-  if (s.log_fo2 != 0.0) return s.log_fo2;
+  if (s.log_fo2) return *s.log_fo2;
   if (s.buffer_index < 1 || s.buffer_index > CHEM.buffers.size()) return 0.0;
   const BUFFER_CONDITIONS_T at = BUFFER_CONDITIONS(s);
   return CHEM_LOGFO2(at.T_K, at.P_kbar, s.buffer_index);

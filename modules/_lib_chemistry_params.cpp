@@ -50,9 +50,9 @@ double NBO_PER_T(double t) { return t == 0.0 ? 0.0 : (1.0 - t) / t; }
 
 /// Sample log fO2 relative to QFM, QFM read at BUFFER_CONDITIONS.
 double DELTA_QFM(const SYSTEM_T& s) {
-  if (CHEM.ix.QFM < 1) return s.log_fo2;
+  if (CHEM.ix.QFM < 1) return LOGFO2_OR_ZERO(s);
   const BUFFER_CONDITIONS_T at = BUFFER_CONDITIONS(s);
-  return s.log_fo2 - CHEM_LOGFO2(at.T_K, at.P_kbar, CHEM.ix.QFM);
+  return LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(at.T_K, at.P_kbar, CHEM.ix.QFM);
 }
 
 using PARAM_FN = double (*)(const MELT_CATIONS&, SYSTEM_T&);
@@ -188,9 +188,14 @@ int ROW_COUNT() { return kNumLeadRows + kNumTailRows + 2 * CHEM.noxides(); }
 /// The same number to the bit (a NaN is the same as itself, -0 is not 0).
 bool SAME_BITS(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+/// Both none, or both given and the same to the bit.
+bool SAME_OPTIONAL_BITS(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || SAME_BITS(*a, *b));
+}
+
 bool SAME_MELT(const MELT_TERMS_T& m, const RVec& x, const SYSTEM_T& s) {
   return m.records == CHEM_RECORDS_GENERATION() && m.noxides == CHEM.noxides() && m.nbuffers == CHEM.buffers.size() &&
-         SAME_BITS(m.t, s.t) && SAME_BITS(m.p, s.p) && SAME_BITS(m.log_fo2, s.log_fo2) &&
+         SAME_BITS(m.t, s.t) && SAME_BITS(m.p, s.p) && SAME_OPTIONAL_BITS(m.log_fo2, s.log_fo2) &&
          SAME_BITS(m.fe_ratio, s.fe_ratio) && m.buffer_index == s.buffer_index && m.x.v.size() == x.v.size() &&
          std::memcmp(m.x.v.data(), x.v.data(), x.v.size() * sizeof(double)) == 0;
 }
@@ -403,7 +408,7 @@ double CHEM_PHASEMINALGETACTIVITY(const MINAL_T& minal, const RVec& x, const MEL
 double CALC_MODELTK(int iphase, int itrace) {
   const SYSTEM_T& s = CHEM.system;
   const auto c = [&](int col) { return TRACE_COL(iphase, itrace, col); };
-  return std::exp(c(2) + c(3) / s.t + c(4) * s.log_fo2);
+  return std::exp(c(2) + c(3) / s.t + c(4) * LOGFO2_OR_ZERO(s));
 }
 
 double CALC_MODELCOMPLEX(int iphase, int itrace) {

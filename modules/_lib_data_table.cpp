@@ -256,7 +256,7 @@ void RESET_CONDITIONS() {
   s.t_given.reset();
   s.p = kOneBar_kbar;
   s.p_given = false;
-  s.log_fo2 = 0.0;
+  s.log_fo2.reset();
   s.buffer_shift = 0.0;
   s.buffer_index = 0;
   s.use = 1;
@@ -325,7 +325,7 @@ void READ_FO2_CELL(int column, std::string_view cell) {
   if (TRIM_FULL(cell).empty()) return;  // blanks only: not given, as a log fO2 of 0
   double v = 0.0;
   if (READ_FO2_NUMBER(cell, v)) {
-    s.log_fo2 = v;
+    if (v != 0.0) s.log_fo2 = v;  // 0: not given
     return;
   }
   READ_BUFFER_TEXT(column, cell);
@@ -447,7 +447,7 @@ bool READ_CELLS(std::string line) {
 void FINISH_CONDITIONS() {
   SYSTEM_T& s = CHEM.system;
   if (s.p == 0.0) s.p = kOneBar_kbar;
-  if (s.log_fo2 == 0.0 && s.buffer_index != 0 && s.t_given && *s.t_given > 0.0)
+  if (!s.log_fo2 && s.buffer_index != 0 && s.t_given && *s.t_given > 0.0)
     s.log_fo2 = CHEM_LOGFO2(*s.t_given, s.p, s.buffer_index) + s.buffer_shift;
 }
 

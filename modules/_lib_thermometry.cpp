@@ -391,7 +391,7 @@ bool SOLVE_SATURATION_T(PHASE_T& phase, const EQUATIONS_T& eq, double guess, dou
 
 /// Magnetite's saturation temperature lies this far above the root of F
 /// (before the ceiling kMagnetiteTMax), K.
-double MAGNETITE_T_RISE() { return std::exp(CHEM.system.log_fo2 / kMagnetiteFo2Scale + kMagnetiteFo2Offset); }
+double MAGNETITE_T_RISE() { return std::exp(LOGFO2_OR_ZERO(CHEM.system) / kMagnetiteFo2Scale + kMagnetiteFo2Offset); }
 
 /// The root of F behind a phase temperature `t` that THERMO_PHASEGET wrote:
 /// without the phase's shift and magnetite's rise.

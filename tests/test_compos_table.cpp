@@ -110,7 +110,7 @@ TEST_F(ComposTable, MeltRowWithTemperatureAndPressure) {
   EXPECT_DOUBLE_EQ(s.t, 0.0);
   EXPECT_DOUBLE_EQ(s.p, 2.0);
   EXPECT_TRUE(s.p_given);
-  EXPECT_DOUBLE_EQ(s.log_fo2, 0.0);
+  EXPECT_FALSE(s.log_fo2.has_value());
   EXPECT_EQ(s.buffer_index, 0);
   EXPECT_EQ(DATA_TABLE.row_count, 1);
   EXPECT_EQ(s.line, "50.0\t8.0\t10.0\t1200.0\t2.0");
@@ -160,7 +160,8 @@ TEST_F(ComposTable, LogFO2NumbersAndBufferTexts) {
     EXPECT_EQ(s.buffer_title, c.title) << '"' << c.cell << '"';
     EXPECT_DOUBLE_EQ(s.buffer_shift, c.shift) << '"' << c.cell << '"';
     const double expected = c.from_buffer ? BUFFER_AT(c.title, 1473.15, 2.0) + c.shift : c.log_fo2;
-    EXPECT_NEAR(s.log_fo2, expected, 1e-12) << '"' << c.cell << '"';
+    EXPECT_NEAR(s.log_fo2.value_or(0.0), expected, 1e-12) << '"' << c.cell << '"';
+    EXPECT_EQ(s.log_fo2.has_value(), expected != 0.0) << '"' << c.cell << '"' << ": a blank cell gives none";
   }
   // A text that names no buffer, or whose shift is not a number, is a read
   // error naming the row, column and text and listing the buffers ("*" reads
@@ -187,7 +188,7 @@ TEST_F(ComposTable, BufferWithoutTemperatureGivesNoLogFO2Yet) {
   ASSERT_TRUE(READ_ROW());
   EXPECT_EQ(s.buffer_index, CHEM_BUFFERINDEX("NNO"));
   EXPECT_DOUBLE_EQ(s.buffer_shift, 1.0);
-  EXPECT_DOUBLE_EQ(s.log_fo2, 0.0) << "the sample set-up evaluates the buffer once T is known";
+  EXPECT_FALSE(s.log_fo2.has_value()) << "the sample set-up evaluates the buffer once T is known";
 }
 
 TEST_F(ComposTable, BlankLinesShortRowsAndPressureDefault) {

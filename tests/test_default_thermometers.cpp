@@ -58,7 +58,8 @@ TEST(DefaultThermometers, ExampleBasaltsStartAtAnOlivineOrPlagioclaseLiquidus) {
     SCOPED_TRACE("sample " + std::to_string(k));
     int status = 99;
     DATA_DATACLEAR();
-    DATA_DATAREAD(status);
+    RUN_RECORD_T run;
+    DATA_DATAREAD(run, status);
     ASSERT_EQ(status, 0) << "the liquidus search failed";
     const int liq = LIQUIDUS_PHASE();
     ASSERT_GT(liq, 0);

@@ -12,6 +12,7 @@
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Run.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_fe.h"
@@ -28,6 +29,7 @@ namespace {
 /// olivine liquidus on QFM.
 struct EngineTest : ::testing::Test {
   TempWorkDir wd;
+  SAMPLE_RECORD_T rec;  // the engine's memory within the sample
 
   void SetUp() override {
     WRITE_THERMOMETERS();
@@ -75,7 +77,7 @@ TEST_F(EngineTest, DisabledPhaseIsLeftAlone) {
   ol().enabled = false;
   ol().t = 1234.0;
   int status = 5;
-  TORVELIX_PHASEEQUIL(ol(), status);
+  TORVELIX_PHASEEQUIL(rec, ol(), status);
   EXPECT_EQ(status, 5);
   EXPECT_EQ(ol().t, 1234.0);
   EXPECT_EQ(MINAL_SUM(ol()), 0.0);
@@ -84,7 +86,7 @@ TEST_F(EngineTest, DisabledPhaseIsLeftAlone) {
 TEST_F(EngineTest, AbsentPhaseTakesOneEvaluationAndKeepsItsCopies) {
   ol().minals(CHEM.ix.ol_Fo).x = 0.25;  // stale fraction before the evaluation
   int status = 0;
-  TORVELIX_PHASEEQUIL(ol(), status);
+  TORVELIX_PHASEEQUIL(rec, ol(), status);
   EXPECT_EQ(status, 0);
   const MINAL_T& fo = ol().minals(CHEM.ix.ol_Fo);
   EXPECT_EQ(fo.x_before, 0.25);
@@ -97,13 +99,13 @@ TEST_F(EngineTest, AbsentPhaseTakesOneEvaluationAndKeepsItsCopies) {
 
 TEST_F(EngineTest, PresentPhaseReachesASelfConsistentCompositionAndConservesMatter) {
   int status = 0;
-  TORVELIX_PHASEEQUIL(ol(), status);
+  TORVELIX_PHASEEQUIL(rec, ol(), status);
   double dx = 0.05;
   CHEM_PHASEEXTRACT(CHEM.melt(), ol(), dx, &status);
   ASSERT_EQ(status, 0);
   std::vector<double> before;
   for (int i = 1; i <= CHEM.noxides(); ++i) before.push_back(SYSTEM_MOLES(i));
-  TORVELIX_PHASEEQUIL(ol(), status);
+  TORVELIX_PHASEEQUIL(rec, ol(), status);
   ASSERT_EQ(status, 0);
   EXPECT_NEAR(MINAL_SUM(ol()), 1.0, 1e-14);
   for (int i = 1; i <= CHEM.noxides(); ++i) EXPECT_NEAR(SYSTEM_MOLES(i), before[i - 1], 1e-14) << i;
@@ -122,7 +124,7 @@ TEST_F(EngineTest, AMineralWithANegativeAmountFailsTheStepAndEndsNothingElse) {
   o.ml(1) = -1e-6;
   testing::internal::CaptureStdout();
   int status = 0;
-  TORVELIX_EQUIL(status);  // a result, not the end of the program
+  TORVELIX_EQUIL(rec, status);  // a result, not the end of the program
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, -1);
   EXPECT_NE(out.find("[ERROR] Melt composition contains negative value"), std::string::npos) << out;
@@ -133,14 +135,14 @@ TEST_F(EngineTest, EquilFromUnknownTemperatureFindsTheLiquidusAndTheBuffer) {
   s.t = 0.0;
   s.buffer_shift = 0.5;
   int status = 7;
-  TORVELIX_EQUIL(status);
+  TORVELIX_EQUIL(rec, status);
   ASSERT_EQ(status, 0);
   EXPECT_NEAR(s.t - 273.15, 1200.0, 2.0);
   EXPECT_EQ(CHEM.melt().t, s.t);
   EXPECT_EQ(ol().t, s.t) << "olivine is the liquidus phase";
   double t = s.t;
   double p = s.p;
-  EXPECT_NEAR(s.log_fo2, CHEM_LOGFO2(t, p, CHEM.ix.QFM) + 0.5, 1e-9);
+  EXPECT_NEAR(s.log_fo2.value_or(0.0), CHEM_LOGFO2(t, p, CHEM.ix.QFM) + 0.5, 1e-9);
   EXPECT_NEAR(ARR_SUM(CHEM.melt().x), 1.0, 1e-14);
   EXPECT_GT(s.fe_ratio, 0.5);
   EXPECT_LT(s.fe_ratio, 1.0);
@@ -150,19 +152,19 @@ TEST_F(EngineTest, TemperatureOnlyRoutePinsTheGivenTemperature) {
   CONFIG.route = CONFIG.route_therm;
   CHEM.system.t_given = 1400.0;
   int status = 0;
-  TORVELIX_EQUIL(status);
+  TORVELIX_EQUIL(rec, status);
   EXPECT_EQ(CHEM.system.t, 1400.0);
   EXPECT_EQ(CHEM.melt().t, 1400.0);
   CONFIG.route = CONFIG.route_cryst;
-  TORVELIX_EQUIL(status);
+  TORVELIX_EQUIL(rec, status);
   EXPECT_NE(CHEM.system.t, 1400.0);
 }
 
 TEST_F(EngineTest, LiquidusPhaseAloneIsSeededWithTheWholeNextStep) {
   int status = 0;
-  TORVELIX_EQUIL(status);
+  TORVELIX_EQUIL(rec, status);
   bool converged = false;
-  TORVELIX_PHASEPROPORTIONS(status, converged);
+  TORVELIX_PHASEPROPORTIONS(rec, status, converged);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(converged);
   EXPECT_EQ(ol().amount, 4.440892098500626e-16);
@@ -195,7 +197,7 @@ TEST_F(EngineTest, ProbeThatMovesNoTemperatureFailsTheBalance) {
   // gives the other minerals their temperatures first).
   ENGINE_SET_MODE(ENGINE_MODE::kLiteral);
   bool converged = true;
-  TORVELIX_PHASEPROPORTIONS(status, converged);
+  TORVELIX_PHASEPROPORTIONS(rec, status, converged);
   ENGINE_SET_MODE(ENGINE_MODE::kFast);
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(converged);
@@ -210,7 +212,7 @@ TEST_F(EngineTest, FractionationRemovesTheConfiguredShare) {
   for (const Case c : {Case{1.0, 1, 0.0}, Case{0.5, 3, 0.125}, Case{0.0, 2, 1.0}}) {
     SET_BASALT();
     int status = 0;
-    TORVELIX_PHASEEQUIL(ol(), status);
+    TORVELIX_PHASEEQUIL(rec, ol(), status);
     double dx = 0.1;
     CHEM_PHASEEXTRACT(CHEM.melt(), ol(), dx, &status);
     ol().mass = 123.0;

@@ -85,7 +85,7 @@ TEST_F(Melt, ConditionsAndOxygenFugacity) {
   EXPECT_DOUBLE_EQ(Get("FE2/FE*"), 0.8);
 
   // No log fO2 and no buffer: 0.
-  s.log_fo2 = 0.0;
+  s.log_fo2.reset();
   s.buffer_index = 0;
   EXPECT_DOUBLE_EQ(Get("logfO2"), 0.0);
   // The QFM buffer at 1473.15 K while the system has no temperature; a zero

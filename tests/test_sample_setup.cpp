@@ -64,7 +64,8 @@ class SampleSetup : public testing::Test {
   int NEXT() {
     int status = 99;
     DATA_DATACLEAR();
-    DATA_DATAREAD(status);
+    RUN_RECORD_T run;
+    DATA_DATAREAD(run, status);
     return status;
   }
   PHASE_T& melt() { return CHEM.melt(); }
@@ -74,7 +75,7 @@ class SampleSetup : public testing::Test {
 TEST_F(SampleSetup, GivenTemperatureAndLogFO2SplitIronTwiceWithoutSearch) {
   ASSERT_EQ(SET_UP("", std::string(kBasaltTitles) + "\tT(C)\tlogfO2\n" + "s1\t" + kBasaltCells + "\t1200\t-8.0\n"), 0);
   EXPECT_DOUBLE_EQ(s.t, 1473.15);
-  EXPECT_DOUBLE_EQ(s.log_fo2, -8.0) << "a given log fO2 is kept";
+  EXPECT_DOUBLE_EQ(s.log_fo2.value_or(0.0), -8.0) << "a given log fO2 is kept";
   EXPECT_DOUBLE_EQ(s.p, 0.001);
   EXPECT_DOUBLE_EQ(ol().t, 0.0) << "no temperature search";
   EXPECT_DOUBLE_EQ(s.fe_ratio, 0.0) << "the system's ratio is not set on this branch";
@@ -110,7 +111,7 @@ TEST_F(SampleSetup, DefaultTemperatureAndBufferFromTheSettings) {
   EXPECT_EQ(s.buffer_title, "NNO");
   EXPECT_EQ(s.buffer_index, CHEM_BUFFERINDEX("NNO"));
   double T = 1473.15, P = 3.0;
-  EXPECT_NEAR(s.log_fo2, CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("NNO")) + 1.0, 1e-12);
+  EXPECT_NEAR(s.log_fo2.value_or(0.0), CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("NNO")) + 1.0, 1e-12);
 }
 
 TEST_F(SampleSetup, TableConditionsWinOverTheSettings) {
@@ -121,7 +122,7 @@ TEST_F(SampleSetup, TableConditionsWinOverTheSettings) {
   EXPECT_DOUBLE_EQ(s.p, 0.001) << "a pressure cell of 0 is a given pressure of 1 bar";
   EXPECT_EQ(s.buffer_title, "QFM");
   double T = 1473.15, P = 0.001;
-  EXPECT_NEAR(s.log_fo2, CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("QFM")) - 1.0, 1e-12);
+  EXPECT_NEAR(s.log_fo2.value_or(0.0), CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("QFM")) - 1.0, 1e-12);
 }
 
 TEST_F(SampleSetup, LiquidusSearchCouplesTemperatureAndRedox) {
@@ -132,13 +133,13 @@ TEST_F(SampleSetup, LiquidusSearchCouplesTemperatureAndRedox) {
   for (int i = 3; i <= CHEM.nphases(); ++i)
     EXPECT_DOUBLE_EQ(CHEM.phases(i).t, kThermoTNoModel) << CHEM.phases(i).name << " has no thermometer";
   double T = s.t, P = s.p;
-  EXPECT_NEAR(s.log_fo2, CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("QFM")), 1e-12) << "default buffer at the liquidus";
+  EXPECT_NEAR(s.log_fo2.value_or(0.0), CHEM_LOGFO2(T, P, CHEM_BUFFERINDEX("QFM")), 1e-12) << "default buffer at the liquidus";
   EXPECT_NEAR(FEO_SHARE(melt().x), s.fe_ratio, 1e-12);
   EXPECT_NEAR(FEO_SHARE(melt().ml), s.fe_ratio, 1e-12);
 
   // Ten passes bring temperature and iron split to agreement: one more pass
   // moves neither noticeably.
-  const double fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt().x, s.t, s.log_fo2, s.p);
+  const double fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, melt().x, s.t, LOGFO2_OR_ZERO(s), s.p);
   EXPECT_NEAR(fe_ratio, s.fe_ratio, 1e-6);
   int status = 0;
   THERMO_PHASEGET(ol(), ol().t, status);

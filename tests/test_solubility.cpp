@@ -13,6 +13,7 @@
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Reset.h"
 #include "core/TORVELIX_Run.h"
+#include "core/TORVELIX_SampleRecord.h"
 #include "core/TORVELIX_Solubility.h"
 #include "models/_m_sulfur_2008.h"
 #include "modules/_lib_chemistry.h"
@@ -33,6 +34,7 @@ const std::vector<std::pair<std::string, double>> kBasalt = {
 class Solubility : public ::testing::Test {
  protected:
   TempWorkDir wd;  // no thermometer files: the tables only
+  SAMPLE_RECORD_T rec;  // the engine's memory within the sample
   void SetUp() override {
     TORVELIX_RESET();
     CHEM.system.t = 1453.15;
@@ -77,7 +79,7 @@ TEST_F(Solubility, TemperatureWindowIsInclusive) {
     const RVec ml_before = Melt().ml;
     int status = 7;
     testing::internal::CaptureStdout();
-    TORVELIX_PHASESOLUBILITY(status);
+    TORVELIX_PHASESOLUBILITY(rec, status);
     const std::string out = testing::internal::GetCapturedStdout();
     if (!c.runs) {
       EXPECT_EQ(status, 7) << c.what;  // not even written
@@ -107,7 +109,7 @@ TEST_F(Solubility, ScssFieldsInEveryUnit) {
   CHEM.system.d_qfm = 1.0;
   for (double& m : Melt().ml) m *= 2.5;  // a melt of 2.5 single-cation moles
   int status = 0;
-  TORVELIX_PHASESOLUBILITY(status);
+  TORVELIX_PHASESOLUBILITY(rec, status);
   ASSERT_EQ(status, 0);
   const PHASE_T& sf = Sulfide();
   const double q = MSULFIDE_S6_RATIO_JUGO_2005(1.0);
@@ -128,7 +130,7 @@ TEST_F(Solubility, TemperatureOnlyRouteShowsAVanishingSulfide) {
   SetMelt(0.25);
   const double s_before = Melt().ml(CHEM.ix.S);
   int status = 0;
-  TORVELIX_PHASESOLUBILITY(status);
+  TORVELIX_PHASESOLUBILITY(rec, status);
   EXPECT_EQ(status, 0);
   const PHASE_T& sf = Sulfide();
   EXPECT_DOUBLE_EQ(sf.amount, 2.0 * 2.220446049250313e-15);
@@ -143,7 +145,7 @@ TEST_F(Solubility, UndersaturatedMeltKeepsItsSulfur) {
   SetMelt(0.05);
   const RVec before = Melt().ml;
   int status = 0;
-  TORVELIX_PHASESOLUBILITY(status);
+  TORVELIX_PHASESOLUBILITY(rec, status);
   EXPECT_EQ(status, 0);
   EXPECT_LT(Melt().ml(CHEM.ix.S), Sulfide().scss_ml);
   EXPECT_EQ(Melt().ml.v, before.v);
@@ -174,7 +176,7 @@ TEST_F(Solubility, SulfurBalanceFallsThroughZeroAndFeNiIsConsistent) {
   const double x_fes = 2.0 * sf.minals(CHEM.ix.sf_Fe).x;
   EXPECT_GT(x_fes, 0.0);
   EXPECT_LT(x_fes, 1.0);
-  EXPECT_NEAR(SULFUR_PHASESOLUBILITY_NI(x_fes), 0.0, 1e-12);
+  EXPECT_NEAR(SULFUR_PHASESOLUBILITY_NI(n_s, x_fes), 0.0, 1e-12);
   // the sulfide cannot take more nickel than the melt has
   EXPECT_LE(sf.ml(CHEM.ix.NiO), Melt().ml(CHEM.ix.NiO));
 }
@@ -379,6 +381,7 @@ TEST_F(SulfideRun, SaturatedStartBeginsAtOnePercentAboveScss) {
 TEST_F(SulfideRun, RepeatedSeparationConservesSulfur) {
   WRITE_FILE("_THERM_Ol.DAT", kOlivineDat);
   TORVELIX_RESET();  // reads the olivine thermometer of the working directory
+  SAMPLE_RECORD_T rec;
   SYSTEM_T& sys = CHEM.system;
   PHASE_T& melt = CHEM.melt();
   PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
@@ -398,11 +401,11 @@ TEST_F(SulfideRun, RepeatedSeparationConservesSulfur) {
     melt.ml(CHEM.ix.MgO) *= 0.95;
     melt.ml(CHEM.ix.FeO) *= 0.98;
     int status = 0;
-    TORVELIX_EQUIL(status);
+    TORVELIX_EQUIL(rec, status);
     ASSERT_EQ(status, 0) << "step " << step;
     ASSERT_GE(sys.t - kKelvin, 1000.0);
-    sys.d_qfm = sys.log_fo2 - CHEM_LOGFO2(sys.t, sys.p, CHEM.ix.QFM);
-    TORVELIX_PHASESOLUBILITY(status);
+    sys.d_qfm = LOGFO2_OR_ZERO(sys) - CHEM_LOGFO2(sys.t, sys.p, CHEM.ix.QFM);
+    TORVELIX_PHASESOLUBILITY(rec, status);
     ASSERT_EQ(status, 0) << "step " << step;
     EXPECT_GT(sf.amount, 0.0);
     EXPECT_NEAR((melt.ml(CHEM.ix.S) + sf.ml(CHEM.ix.S)) / s_start, 1.0, 1e-9) << "step " << step;

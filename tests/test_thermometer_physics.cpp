@@ -340,7 +340,8 @@ TEST(ThermometerPhysicsMelts, SaturationAgreesWithTheLiquidusOfTheSampleSetUp) {
   for (int k = 1; k <= CONFIG.ncompos; ++k) {
     int status = 0;
     DATA_DATACLEAR();
-    DATA_DATAREAD(status);
+    RUN_RECORD_T run;
+    DATA_DATAREAD(run, status);
     ASSERT_EQ(status, 0);
     liquidus_C.emplace_back(CHEM.system.name, CELSIUS(CHEM.system.t));
   }

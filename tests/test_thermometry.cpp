@@ -491,7 +491,7 @@ TEST_F(MeltTerms, KeptTermsGiveTheAnswersOfTermsComputedAfresh) {
       {"a new P", [&] { s.p = 2.0; }},
       {"a new log fO2", [&] { s.log_fo2 = -9.0; }},
       {"a new iron ratio", [&] { s.fe_ratio = 0.8; }},
-      {"log fO2 from the buffer", [&] { s.log_fo2 = 0.0; s.buffer_index = ix.QFM; }},
+      {"log fO2 from the buffer", [&] { s.log_fo2.reset(); s.buffer_index = ix.QFM; }},
       {"another buffer", [&] { s.buffer_index = ix.NNO; }},
       {"no P (read as 1 bar)", [&] { s.p = 0.0; }},
       {"no P again", [&] { s.p = 0.0; }},
@@ -692,7 +692,7 @@ TEST_F(WarmStart, ColdSearchIsTheCalibratedOneWhateverTheTemperatureBefore) {
     const ZBREN_OUTCOME zbren = ZBREN_WITH_GSL(a, b, kTol, kTol, kMaxEvaluations);
     // magnetite lies exp(log fO2 / 3 + 5) above the zero, to at most 1573.15 K
     const double expected_t =
-        i == ix.Mt ? std::min(1573.15, zbren.root + std::exp(CHEM.system.log_fo2 / 3.0 + 5.0)) : zbren.root;
+        i == ix.Mt ? std::min(1573.15, zbren.root + std::exp(LOGFO2_OR_ZERO(CHEM.system) / 3.0 + 5.0)) : zbren.root;
     EXPECT_EQ(first.t, expected_t) << p.name;
     EXPECT_EQ(first.evaluations, zbren.evaluations + 1) << p.name;
     for (const double t_before : {first.t, first.t + 0.3, 99999.0}) {
