@@ -23,7 +23,9 @@ using ROW = std::map<std::string, std::string>;
 
 /// The rows of a CSV file of tests/data/literature/ by column name.
 std::vector<ROW> READ_LITERATURE(const std::string& name) {
-  std::ifstream in(std::string(TORVELIX_SOURCE_DIR) + "/tests/data/literature/" + name);
+  const std::string path = std::string(TORVELIX_SOURCE_DIR) + "/tests/data/literature/" + name;
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << "cannot read " << path;
   std::vector<ROW> rows;
   std::string line;
   std::vector<std::string> header;
