@@ -12,9 +12,10 @@
 namespace {
 
 /// The run settings' own keys, as they must be written (letter case counts).
-constexpr std::array<const char*, 13> kFixedKeys = {"ROUTE",  "NCOMPOS",  "FCOMPOS",  "NPHASE", "BUF_TITLE",
-                                                    "BUF_SHIFT", "Fi_STEP", "Fi_MAX", "Fe_MODEL", "Fe_RATIO",
-                                                    "T,C",    "P,kbar",   "SF_SATURATED"};
+constexpr std::array<const char*, 15> kFixedKeys = {"ROUTE",    "NCOMPOS",       "FCOMPOS", "NPHASE",   "BUF_TITLE",
+                                                    "BUF_SHIFT", "Fi_STEP",      "Fi_MAX",  "Fe_MODEL", "Fe_RATIO",
+                                                    "T,C",      "P,kbar",        "SF_SATURATED", "H2O_SATURATED",
+                                                    "FL_FRACT"};
 /// Suffixes of a phase's keys after its code.
 constexpr std::array<const char*, 3> kPhaseSuffixes = {"_FRACT", "_STOP", "_SHIFT"};
 /// A key this many letters away from a known one is taken for a slip of it.

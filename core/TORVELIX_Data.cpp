@@ -12,6 +12,7 @@
 
 #include "core/TORVELIX_ConfigKeys.h"
 #include "core/TORVELIX_Constants.h"
+#include "core/TORVELIX_Fluid.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
@@ -165,6 +166,11 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
     IN_RANGE_OR_FAIL(src, key, CONFIG.p_default, 0.0, kSamplePMax_kbar, "kbar");
   } else if (key == "SF_SATURATED") {
     CONFIG.sf_saturated = true;
+  } else if (key == "H2O_SATURATED") {
+    CONFIG.h2o_saturated = true;
+  } else if (key == "FL_FRACT") {
+    CONFIG.fl_fract = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, *CONFIG.fl_fract, 0.0, 1.0, "(the share of the exsolved fluid that leaves)");
   } else {
     return false;
   }
@@ -381,12 +387,56 @@ void RECORD_GIVEN_MINERALS() {
   }
 }
 
+/// The sample's start is the melt as given: what exsolved at the set-up counts.
 void STORE_START_TOTALS() {
   SYSTEM_T& s = CHEM.system;
   const RVec& ml = CHEM.melt().ml;
-  s.ml_start = ARR_SUM(ml);
-  s.mass_start = CHEM_ML_MASS(ml);
-  s.volume_start = CHEM_ML_VOLUME(ml);
+  s.ml_start = ARR_SUM(ml) + FLUID_EXSOLVED_ML();
+  s.mass_start = CHEM_ML_MASS(ml) + FLUID_EXSOLVED_MASS();
+  s.volume_start = CHEM_ML_VOLUME(ml) + FLUID_EXSOLVED_VOLUME();
+}
+
+/// The passes of SET_UP_WATER: saturation or exsolution, then the liquidus
+/// again, until it settles.
+void SETTLE_WATER(bool saturate, int& status, std::string& failed) {
+  // at most this many liquidus searches, until T moves by no more (K)
+  constexpr int kWaterPassesMax = 30;
+  constexpr double kWaterLiquidusTolK = 0.01;
+  SYSTEM_T& s = CHEM.system;
+  for (int pass = 1; pass <= kWaterPassesMax; ++pass) {
+    const double t_before = s.t;
+    if (saturate ? !FLUID_SATURATE_MELT() : FLUID_EQUILIBRATE(DATA_FLUID_FRACT()) == 0.0) return;
+    if (s.t_given) {
+      SPLIT_IRON_AT_GIVEN_T();
+      return;
+    }
+    // The search takes the melt afresh from its wt%, to one single-cation mole:
+    // the fluid keeps its share of the sample.
+    const double melt_before = ARR_SUM(CHEM.melt().ml);
+    SEARCH_LIQUIDUS(status, failed);
+    const double scale = ARR_SUM(CHEM.melt().ml) / melt_before;
+    s.fluid.ml *= scale;
+    s.fluid.ml_removed *= scale;
+    if (status == -1 || std::fabs(s.t - t_before) <= kWaterLiquidusTolK) return;
+  }
+}
+
+/// Water at the sample's start. A melt set at water saturation takes its H2O
+/// solubility at its P and its (hydrous) liquidus; on the crystallization
+/// route a melt holding more than its solubility exsolves the excess. Either
+/// changes the liquidus, so the search is repeated until the temperature
+/// settles (a given temperature needs one pass).
+void SET_UP_WATER(int& status, std::string& failed) {
+  SYSTEM_T& s = CHEM.system;
+  const bool saturate = s.h2o_saturated.value_or(CONFIG.h2o_saturated);
+  if (!saturate && CONFIG.route != CONFIG.route_cryst) return;
+  SETTLE_WATER(saturate, status, failed);
+  // melt and fluid together are the sample's one single-cation mole
+  if (!(s.fluid.ml + s.fluid.ml_removed > 0.0)) return;
+  const double total = ARR_SUM(CHEM.melt().ml) + s.fluid.ml + s.fluid.ml_removed;
+  for (double& m : CHEM.melt().ml) m /= total;
+  s.fluid.ml /= total;
+  s.fluid.ml_removed /= total;
 }
 
 }  // namespace
@@ -473,16 +523,14 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
   NOTE_HIGH_PRESSURE(run);
   NOTE_ANALYSIS_SUM();
   s.t = s.t_given.value_or(0.0);
-  if (!s.t_given) {
-    std::string failed;
-    SEARCH_LIQUIDUS(status, failed);
-    if (status == -1) {
-      SKIP_SAMPLE(run, "no liquidus: no saturation temperature for " + failed);
-      status = kSampleSkipped;
-      return;
-    }
-  } else {
-    SPLIT_IRON_AT_GIVEN_T();
+  std::string failed;
+  if (!s.t_given) SEARCH_LIQUIDUS(status, failed);
+  if (s.t_given) SPLIT_IRON_AT_GIVEN_T();
+  if (status != -1) SET_UP_WATER(status, failed);
+  if (status == -1) {
+    SKIP_SAMPLE(run, "no liquidus: no saturation temperature for " + failed);
+    status = kSampleSkipped;
+    return;
   }
   RECORD_GIVEN_MINERALS();
   STORE_START_TOTALS();
@@ -494,4 +542,11 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
     DATA_RUNSTATE_CREATES(part);  // listed as it is made: a later run removes it
   }
   DATA_RECORD_SAMPLE(s.sample_no, s.name, cryst);
+}
+
+double DATA_FLUID_FRACT() {
+  if (CONFIG.fl_fract) return *CONFIG.fl_fract;
+  double f = 0.0;
+  for (int i = 2; i <= CHEM.nphases(); ++i) f = std::max(f, CHEM.phases(i).fract);
+  return std::clamp(f, 0.0, 1.0);
 }

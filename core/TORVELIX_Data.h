@@ -26,6 +26,8 @@ struct CONFIG_T {
   int buf_index = 0;            // set to the index of "QFM" when the tables exist
   double buf_shift = 0.0;
   bool sf_saturated = false;
+  bool h2o_saturated = false;       // H2O_SATURATED: every melt at water saturation
+  std::optional<double> fl_fract;   // FL_FRACT: share of the exsolved fluid that leaves; none: the minerals'
 };
 extern CONFIG_T CONFIG;
 
@@ -52,4 +54,7 @@ inline constexpr int kSampleSkipped = 1;
 /// kSampleSkipped when this one cannot be computed (the run record then
 /// marks the run incomplete; it also holds the once-per-run notes).
 void DATA_DATAREAD(RUN_RECORD_T& run, int& status);
+/// Share of the exsolved H2O fluid that leaves the system: FL_FRACT, or else
+/// the largest FRACT of the minerals (a fractional path loses its fluid).
+double DATA_FLUID_FRACT();
 

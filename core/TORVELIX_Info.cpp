@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr const char* kInputParameters[] = {"Sample", "logfO2", "T(C)", "P(b)"};
+constexpr const char* kInputParameters[] = {"Sample", "logfO2", "T(C)", "P(b)", "H2O_SATURATED"};
 constexpr const char* kResultParameters[] = {
     "#",          "Sample",       "T(C)",         "P(kb)",    "log(fO2)",  "%cryst(wt%)",
     "%cryst(mol%)", "%cryst(vol%)", "dQFM",        "dNNO",     "Melt(wt%)", "Lq(Fe2/Fe*)",
-    "Lq.FeO*(wt%)", "Lq.MG#",       "SCSS(wt%)",    "S6-/SCSS"};
+    "Lq.FeO*(wt%)", "Lq.MG#",       "SCSS(wt%)",    "S6-/SCSS",  "Fl(wt%)",   "H2Osat(wt%)"};
 constexpr const char* kCommonResultParameters[] = {"%cryst(wt%)", "T(C)", "P(kb)", "log(fO2)"};
 
 template <std::size_t N>

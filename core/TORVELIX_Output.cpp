@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/TORVELIX_Data.h"
+#include "core/TORVELIX_Fluid.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
 #include "modules/_lib_names.h"
@@ -132,8 +133,9 @@ void CELLS_CONDITIONS(double frac) {
   DATA_OUTPUTROWS("(A64)", 64, "Sample", NAME_SAFE(s.name));
   if (CRYST_ROUTE()) {
     CELL_F("(F12.2)", 12, "%cryst(mol%)", 100.0 * frac);
-    CELL_F("(F12.2)", 12, "%cryst(wt%)", 100.0 * (1.0 - RATIO(melt.mass, s.mass_start)));
-    CELL_F("(F12.2)", 12, "%cryst(vol%)", 100.0 * (1.0 - RATIO(melt.volume, s.volume_start)));
+    CELL_F("(F12.2)", 12, "%cryst(wt%)", 100.0 * (1.0 - RATIO(melt.mass + FLUID_EXSOLVED_MASS(), s.mass_start)));
+    CELL_F("(F12.2)", 12, "%cryst(vol%)",
+           100.0 * (1.0 - RATIO(melt.volume + FLUID_EXSOLVED_VOLUME(), s.volume_start)));
     CELL_F("(F8.2)", 8, "T(C)", s.t - kZeroCelsius_K);
   } else {
     CELL_F("(F8.2)", 8, "T(C)", s.t_given.value_or(s.t) - kZeroCelsius_K);
@@ -217,6 +219,15 @@ void CELLS_PHASE_BLOCK(int i, bool first_sulfide_row) {
     CELL_F("(F8.4)", 9, "FeO*(wt%)", ph.wt(ix.FeO) + ph.wt(ix.Fe2O3));
   }
 }
+/// The H2O fluid: all that exsolved since the start of the sample (in the
+/// system or removed), wt% of the starting melt, and the melt's H2O
+/// solubility at the row's T and P (0 for a dry melt).
+void CELLS_FLUID() {
+  const SYSTEM_T& s = CHEM.system;
+  CELL_F("(F10.4)", 10, "Fl(wt%)", 100.0 * RATIO(FLUID_EXSOLVED_MASS(), s.mass_start));
+  CELL_F("(F11.4)", 11, "H2Osat(wt%)", s.fluid.h2o_sat_wt.value_or(0.0));
+}
+
 
 /// Assemblage, cumulative masses, system moles and the sulfide ratios.
 void CELLS_CRYST_SUMMARY() {
@@ -237,7 +248,7 @@ void CELLS_CRYST_SUMMARY() {
     cum += ph.mass;
     CELL_F("(F8.4)", 8, CODE(ph) + "(CUM)", 100.0 * RATIO(cum, s.mass_start));
   }
-  double moles = 0.0;
+  double moles = CHEM.system.fluid.ml;
   for (const PHASE_T& ph : CHEM.phases) moles += ARR_SUM(ph.ml);
   CELL_F("(F12.8)", 12, "SUM(mol)", moles);
   const double sf_fe_ni_wt = sf.wt(ix.FeO) + sf.wt(ix.NiO);
@@ -251,6 +262,7 @@ void CELLS_CRYST_SUMMARY() {
   double step_sum = 0.0;
   for (const PHASE_T& ph : CHEM.phases) step_sum += ph.mass_step;
   CELL_F("(F10.2)", 10, "Sil/Sf.Prop", RATIO(step_sum - sf.mass_step, sf.mass_step));
+  CELLS_FLUID();
 }
 
 /// Temperature-only route: the given mineral compositions beside the calculated.
@@ -313,14 +325,13 @@ void WRITE_CRYST_SUMMARY(double frac) {
 
 void TORVELIX_OUTPUT(double last_row_frac) {
   SYSTEM_T& s = CHEM.system;
-  PHASE_T& melt = CHEM.melt();
   const PHASE_T& sf = CHEM.phases(CHEM.ix.Sf);
   // The first row with a sulfide shows the sulfide alone.
   const bool first_sulfide_row = last_row_frac == 0.0 && sf.amount > 0.0;
   PREPARE_PHASES(first_sulfide_row);
   PREPARE_TRACES(first_sulfide_row);
   PREPARE_SULFIDE();
-  const double frac = 1.0 - RATIO(ARR_SUM(melt.ml), s.ml_start);
+  const double frac = CRYSTALLIZED_FRACTION();
   DATA_OUTPUTINIT();
 
   CELLS_CONDITIONS(frac);

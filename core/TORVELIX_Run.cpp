@@ -12,6 +12,7 @@
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
 #include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_Fluid.h"
 #include "core/TORVELIX_Fract.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
@@ -120,8 +121,6 @@ void REPORT_TOO_COLD(double step_percent) { CONSOLE_LINE(kMsgTooLow + SAMPLE_DET
 void REPORT_IF_TOO_COLD(double step_percent) {
   if (TOO_COLD()) REPORT_TOO_COLD(step_percent);
 }
-
-double MELT_MOLES() { return ARR_SUM(CHEM.melt().ml); }
 
 /// A melt in the residua system, or poorer in silica than the thermometers'
 /// range (judged against its starting SiO2 `start_sio2_wt`, wt%), ends its
@@ -329,6 +328,10 @@ STEP_END BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
   SAMPLE_RECORD_T& rec = st.rec;
   for (int iteration = 0;; ++iteration) {
     bool converged = true;
+    // A hydrous melt is held at its H2O solubility at the temperature the
+    // balance has reached: the step's crystals are balanced with the melt
+    // that has exsolved its excess.
+    if (CRYST_ROUTE()) FLUID_EQUILIBRATE(DATA_FLUID_FRACT());
     const EQUIL_END settled = SETTLE_EQUIL(rec, status);
     UTIL_CHECKPAUSE();
     UTIL_CHECKSTOP();
@@ -396,6 +399,8 @@ bool AFTER_BALANCE(SAMPLE_STATE_T& st, double step_percent, int& status) {
   s.fe_ratio = FERAT_GETRATIO(FERAT.FE_MODEL, ARR_TO_1(melt.ml), s.t, LOGFO2_OR_ZERO(s), s.p);
   FERAT_CALC(melt.ml, s.fe_ratio);
   melt.x = ARR_TO_1(melt.ml);
+  // the row's melt holds no more H2O than it dissolves at the row's temperature
+  FLUID_EQUILIBRATE(DATA_FLUID_FRACT());
   return true;
 }
 
@@ -435,13 +440,12 @@ bool BALANCE_STEP(SAMPLE_STATE_T& st) {
 /// running out, a path that stops advancing).
 bool STEP_ADDS_NO_ROW(const SAMPLE_STATE_T& st, long long step) {
   if (step == 1) return false;  // the first row is the liquidus, at 0 %
-  const double frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
-  return frac < st.frac + kStepRowShareMin * CONFIG.fi_step;
+  return CRYSTALLIZED_FRACTION() < st.frac + kStepRowShareMin * CONFIG.fi_step;
 }
 
 void RECORD_STEP(SAMPLE_STATE_T& st) {
   const double last_row_frac = st.frac;
-  st.frac = 1.0 - MELT_MOLES() / CHEM.system.ml_start;
+  st.frac = CRYSTALLIZED_FRACTION();
   UTIL_COUNTER_DONE(st.frac * 100.0);
   TORVELIX_OUTPUT(last_row_frac);
   TORVELIX_FRACT();

@@ -26,6 +26,7 @@
 
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Equil.h"
+#include "core/TORVELIX_Fluid.h"
 #include "models/_m_constants.h"
 #include "models/_m_sulfur_2008.h"
 #include "modules/_lib_chemistry.h"
@@ -178,9 +179,7 @@ bool SEPARATE_SULFIDE() {
 /// search; setting the melt's sulfur to 1.01 x SCSS again would add that
 /// excess a second time on every pass, and the sulfide would grow without end.
 bool SATURATED_START() {
-  const PHASE_T& melt = CHEM.melt();
-  const double frac = 1.0 - ARR_SUM(melt.ml) / CHEM.system.ml_start;
-  return CONFIG.sf_saturated && frac < CONFIG.fi_step && SULFIDE().amount == 0.0;
+  return CONFIG.sf_saturated && CRYSTALLIZED_FRACTION() < CONFIG.fi_step && SULFIDE().amount == 0.0;
 }
 
 }  // namespace

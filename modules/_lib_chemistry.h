@@ -107,6 +107,17 @@ inline constexpr int kCacheSlots = 128;
 /// Columns of a phase's trace partition table; the last holds the model kind.
 inline constexpr int kTraceCols = 16;
 
+/// The H2O fluid (vapour) a hydrous melt exsolves along its path, in
+/// single-cation moles of the oxide H2O (HO0.5).
+struct FLUID_T {
+  double ml = 0.0;          // in the system (an equilibrium path keeps it)
+  double ml_removed = 0.0;  // removed from the system (a fractional path)
+  /// The melt's H2O solubility with a pure-H2O fluid at the latest T and P
+  /// it was computed for, wt% of the hydrous melt; none before that, or
+  /// where the solubility model has no answer.
+  std::optional<double> h2o_sat_wt;
+};
+
 /// The current sample and its conditions.
 struct SYSTEM_T {
   std::string header_line;
@@ -137,6 +148,10 @@ struct SYSTEM_T {
   double mass_start = 0.0;
   double volume_start = 0.0;
   RVec trace_start;
+  FLUID_T fluid;
+  /// H2O_SATURATED column of the row: the melt is set at water saturation at
+  /// its P and hydrous liquidus (1), or not (0); none: the run's setting.
+  std::optional<bool> h2o_saturated;
   RVec cache;                // kCacheSlots cached melt parameters; 0 = not cached
 };
 

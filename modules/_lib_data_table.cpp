@@ -24,7 +24,7 @@ constexpr std::size_t kMinRowChars = 2;
 /// Column kinds and the condition columns of kind 2.
 enum ColumnKind { kUnknown = -1, kOxide = 1, kCondition = 2, kMinalStop = 5 };
 enum ConditionColumn {
-  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar
+  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar, kH2oSaturated
 };
 /// Titles of the melt's total iron given as FeO (split by the iron model).
 const std::vector<std::string> kTotalIronTitles = {"FEOT", "FEO*", "FEOTOT", "FEOT(WT.%)"};
@@ -47,6 +47,7 @@ const ConditionTitles kConditionTitles[] = {
     {kDuration, {"DUR,HR", "DUR"}},
     {kUse, {"ISUSE", "USE"}},
     {kPressureBar, {"P(B)", "P(BAR)", "P,BAR"}},
+    {kH2oSaturated, {"H2O_SATURATED", "H2O_SAT", "H2OSAT"}},
 };
 
 std::string CAPS(std::string_view s) { return UPCASE(TEXT_TRIM(s)); }
@@ -260,6 +261,8 @@ void RESET_CONDITIONS() {
   s.buffer_shift = 0.0;
   s.buffer_index = 0;
   s.use = 1;
+  s.fluid = FLUID_T{};
+  s.h2o_saturated.reset();
   DATA_TABLE.row_has_t = false;
   DATA_TABLE.row_t_c = 0.0;
   DATA_TABLE.row_fault.clear();
@@ -354,6 +357,15 @@ int CONDITION_INTEGER(int column, std::string_view cell) {
   return static_cast<int>(v);
 }
 
+/// 1: the melt is set at water saturation; 0: it keeps its H2O; blank: the
+/// run's setting (H2O_SATURATED).
+void READ_SATURATED_CELL(int column, std::string_view cell) {
+  const std::string_view text = TRIM_FULL(cell);
+  if (text.empty()) return;
+  if (text != "0" && text != "1") CELL_READ_ERROR(column, cell, "0 or 1");
+  CHEM.system.h2o_saturated = text == "1";
+}
+
 void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   switch (which) {
@@ -376,6 +388,7 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
       s.p = CONDITION_NUMBER(column, cell) / kBarPerKbar;
       s.p_given = true;
       break;
+    case kH2oSaturated: READ_SATURATED_CELL(column, cell); break;
     default: break;
   }
 }

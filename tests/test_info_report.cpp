@@ -9,10 +9,10 @@ namespace {
 
 std::vector<std::string> ExpectedReport() {
   std::vector<std::string> r = {"[PARAMETERS-INPUT]", "Sample=true", "logfO2=true", "T(C)=true", "P(b)=true",
-                                "[PARAMETERS-RESULT]"};
+                                "H2O_SATURATED=true", "[PARAMETERS-RESULT]"};
   for (const char* k : {"#", "Sample", "T(C)", "P(kb)", "log(fO2)", "%cryst(wt%)", "%cryst(mol%)", "%cryst(vol%)",
                         "dQFM", "dNNO", "Melt(wt%)", "Lq(Fe2/Fe*)", "Lq.FeO*(wt%)", "Lq.MG#", "SCSS(wt%)",
-                        "S6-/SCSS"})
+                        "S6-/SCSS", "Fl(wt%)", "H2Osat(wt%)"})
     r.push_back(std::string(k) + "=true");
   r.push_back("[PARAMETERS-RESULT-COMMON]");
   for (const char* k : {"%cryst(wt%)", "T(C)", "P(kb)", "log(fO2)"}) r.push_back(std::string(k) + "=true");

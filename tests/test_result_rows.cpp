@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "tests/test_engine_fixture.h"
+#include "tests/test_result_table.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;
+using namespace result_table;
 
 namespace {
 
@@ -78,31 +80,6 @@ constexpr BUFFER_EQUATION kNNO{-24930.0, 9.36, 0.046};
 /// buffer calibrations to 1,500 K, Contrib. Mineral. Petrol. 82, 75-90; the
 /// pressure term as tabulated by Frost (1991), table 1.
 constexpr BUFFER_EQUATION kIW{-26834.7, 6.471, 0.055};
-
-/// A result table read back: cells by column title.
-struct TABLE {
-  std::map<std::string, std::size_t> col;
-  std::vector<std::vector<std::string>> rows;
-  std::string Text(std::size_t row, const std::string& title) const {
-    const auto it = col.find(title);
-    if (it == col.end()) {
-      ADD_FAILURE() << "no column " << title;
-      return "0";
-    }
-    return TRIM_CELL(rows.at(row).at(it->second));
-  }
-  double Num(std::size_t row, const std::string& title) const { return std::stod(Text(row, title)); }
-};
-
-TABLE READ_TABLE(const fs::path& file) {
-  TABLE t;
-  const std::vector<std::string> lines = SPLIT_LINES(READ_FILE(file));
-  if (lines.empty()) return t;
-  const std::vector<std::string> titles = SPLIT_TABS(lines[0]);
-  for (std::size_t i = 0; i < titles.size(); ++i) t.col[TRIM_CELL(titles[i])] = i;
-  for (std::size_t k = 1; k < lines.size(); ++k) t.rows.push_back(SPLIT_TABS(lines[k]));
-  return t;
-}
 
 /// Runs the program in the current directory and reads its all-rows table.
 TABLE RUN_AND_READ(const std::string& config, const std::string& compos, std::string* console = nullptr) {

@@ -74,6 +74,10 @@ _FIXED = {
     "SF(Ni/(Ni+Fe))": Column("Sf_Ni_NiFe_molar", SULFIDE_RATIO, SULFIDE),
     "SF(Ni/(Ni+Fe)),wt%": Column("Sf_Ni_NiFe_mass", SULFIDE_RATIO, SULFIDE),
     "OL/SF(Fe-Ni)": Column("KD_FeNi_Ol_Sf", OLIVINE_SULFIDE_KD, SULFIDE),
+    # The H2O fluid exsolved since the start (wt% of the starting melt) and the
+    # melt's H2O solubility at the row's T and P (0 for a dry melt).
+    "Fl(wt%)": Column("fluid_wt_pct", CONDITION),
+    "H2Osat(wt%)": Column("melt_H2O_saturation_wt", CONDITION),
 }
 
 #: The sulfide's FeO, NiO and S cells hold the wt% of the elements Fe, Ni and S.
