@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/TORVELIX_CalibrationRange.h"
 #include "core/TORVELIX_ConfigKeys.h"
 #include "core/TORVELIX_Constants.h"
 #include "core/TORVELIX_Fluid.h"
+#include "core/TORVELIX_Residua.h"
 #include "modules/_lib_calc.h"
 #include "modules/_lib_chemistry.h"
 #include "modules/_lib_data.h"
@@ -337,6 +339,24 @@ void NOTE_HIGH_PRESSURE(RUN_RECORD_T& run) {
                "are later samples above it without this line");
 }
 
+/// The starting melt (H2O as given, `h2o_given_wt`) against what the
+/// thermometers were fitted on: one line naming every quantity outside it.
+void NOTE_OUTSIDE_CALIBRATION(double h2o_given_wt) {
+  const SYSTEM_T& s = CHEM.system;
+  const RVec wt = CHEM_ML1_TO_WT(CHEM.melt().ml);
+  const CHEM_INDEX_T& ix = CHEM.ix;
+  const double anhydrous = 100.0 - wt(ix.H2O);
+  START_MELT_T m;
+  m.h2o_wt = h2o_given_wt;
+  m.sio2_wt = MELT_SIO2_WT();
+  m.alkali_wt = anhydrous > 0.0 ? 100.0 * (wt(ix.Na2O) + wt(ix.K2O)) / anhydrous : 0.0;
+  m.d_qfm = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, ix.QFM);
+  const std::string outside = OUTSIDE_CALIBRATION(m);
+  if (outside.empty()) return;
+  CONSOLE_LINE("[note] " + SAMPLE_AND_ROW() + ": the starting melt lies outside what the thermometers were fitted on: " +
+               outside + "; it is computed");
+}
+
 /// A melt analysis whose oxides other than H2O do not sum to what a whole
 /// analysis gives: one line with the sum; the row is computed.
 void NOTE_ANALYSIS_SUM() {
@@ -526,12 +546,14 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
   std::string failed;
   if (!s.t_given) SEARCH_LIQUIDUS(status, failed);
   if (s.t_given) SPLIT_IRON_AT_GIVEN_T();
+  const double h2o_given_wt = CHEM_ML1_TO_WT(CHEM.melt().ml)(CHEM.ix.H2O);
   if (status != -1) SET_UP_WATER(status, failed);
   if (status == -1) {
     SKIP_SAMPLE(run, "no liquidus: no saturation temperature for " + failed);
     status = kSampleSkipped;
     return;
   }
+  NOTE_OUTSIDE_CALIBRATION(h2o_given_wt);
   RECORD_GIVEN_MINERALS();
   STORE_START_TOTALS();
   ++s.sample_no;

@@ -111,3 +111,11 @@ def test_a_run_past_its_timeout_raises_and_leaves_no_temporary_directory(morb, p
         torvelix.run({f"M{i}": morb for i in range(20)}, step=1e-5, max_fraction=0.8, timeout_s=0.2,
                      program=program)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_melt_outside_the_calibration_is_a_warning_naming_it(morb, program):
+    wet = {**morb, "H2O": 14.0}
+    with pytest.warns(torvelix.CalibrationRangeWarning, match=r"H2O 1\d\.\d wt% \(fitted on 0\.0 to 9\.8\)"):
+        rows = torvelix.run({"wet": wet, "dry": morb}, program=program, **SHORT)
+    assert rows.attrs["status"] == 0 and set(rows["sample"]) == {"wet", "dry"}
+    assert not any('"dry"' in line for line in rows.attrs["reports"])

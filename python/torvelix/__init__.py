@@ -9,7 +9,7 @@ tables as tidy DataFrames and plot them.
 Column names are described in the package README and in torvelix.columns.
 """
 
-from .errors import ProgramNotFoundError, RunWarning, TorvelixError
+from .errors import CalibrationRangeWarning, ProgramNotFoundError, RunWarning, TorvelixError
 from .plotting import plot_lld, plot_path, plot_vs_experiments
 from .program import find_program
 from .results import read_results
@@ -25,6 +25,7 @@ __all__ = [
     "find_program",
     "TorvelixError",
     "ProgramNotFoundError",
+    "CalibrationRangeWarning",
     "RunWarning",
 ]
 __version__ = "0.1.0"

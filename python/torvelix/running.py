@@ -9,7 +9,7 @@ from pathlib import Path
 
 
 from .compositions import composition_table, normalize_compositions
-from .errors import RunWarning, TorvelixError
+from .errors import CalibrationRangeWarning, RunWarning, TorvelixError
 from .process import execute, signals_held, terminating_signals_raise
 from .program import ENV_THERMOMETERS, default_thermometers, find_program, thermometer_files
 from .results import OUTPUT_DIR, locate_table, read_results
@@ -95,6 +95,7 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
         frame.attrs["workdir"] = str(Path(workdir))
     if not (check and status == EXIT_INCOMPLETE):  # else the error below says it all
         _warn_rows_not_computed(frame, list(samples.index), console)
+    _warn_outside_calibration(console)
     _report(frame, status, console, check)
     return frame
 
@@ -183,6 +184,17 @@ def _warn_rows_not_computed(frame, names, console):
             why = ("\n  " + "\n  ".join(reasons)) if reasons else " (the program printed no reason)"
             warnings.warn(f"sample {name!r} (row {row} of the compositions) has no result row:{why}", RunWarning,
                           stacklevel=3)
+
+
+#: The console note of a starting melt outside what the thermometers were fitted on.
+OUTSIDE_CALIBRATION = "the starting melt lies outside what the thermometers were fitted on"
+
+
+def _warn_outside_calibration(console):
+    """A CalibrationRangeWarning for every sample the program noted as outside the calibration."""
+    for line in console_reports(console):
+        if OUTSIDE_CALIBRATION in line:
+            warnings.warn(line, CalibrationRangeWarning, stacklevel=3)
 
 
 def _report(frame, status, console, check):

@@ -1,0 +1,19 @@
+// What the default thermometers were fitted on: the ranges of the experimental
+// liquids of data/experiments and data/experiments_hydrous, and the note for
+// a starting melt outside them.
+#pragma once
+
+#include <string>
+
+/// The starting melt, as the table gives it and at its liquidus.
+struct START_MELT_T {
+  double h2o_wt = 0.0;     // H2O of the melt as given, wt%
+  double sio2_wt = 0.0;    // SiO2, wt% of the anhydrous melt
+  double alkali_wt = 0.0;  // Na2O + K2O, wt% of the anhydrous melt
+  double d_qfm = 0.0;      // log fO2 - QFM at the liquidus, log units
+};
+
+/// "" when every quantity lies within what the thermometers were fitted on;
+/// otherwise each one outside, with its value and the range, e.g.
+/// "H2O 12.0 wt% (fitted on 0 to 9.8 wt%)", joined by "; ".
+std::string OUTSIDE_CALIBRATION(const START_MELT_T& melt);
