@@ -42,6 +42,20 @@ def number(value):
     return _finite(float(value), value)
 
 
+def flag(value):
+    """A yes/no cell: True, False, 1, 0 (or their texts); None when it is empty; raises CellError."""
+    if is_empty(value):
+        return None
+    if isinstance(value, bool):
+        return value
+    text = str(value).strip().lower()
+    if text in ("1", "1.0", "true"):
+        return True
+    if text in ("0", "0.0", "false"):
+        return False
+    raise CellError(f"{value!r} is not 1 or 0 (True or False)")
+
+
 def number_or_text(value):
     """A cell that is a number or a text (such as the buffer ``QFM+1``).
 

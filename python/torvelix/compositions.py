@@ -5,7 +5,7 @@ from collections.abc import Mapping
 
 import pandas as pd
 
-from .cells import CellError, number, number_or_text
+from .cells import CellError, flag, number, number_or_text
 from .oxides import FEO_PER_FE2O3, OXIDES, TOTAL_FE2O3, TOTAL_FEO
 
 SAMPLE = "sample"
@@ -13,6 +13,8 @@ T_C = "T_C"
 P_KBAR = "P_kbar"
 P_BAR = "P_bar"
 LOG_FO2 = "logfO2"
+#: 1 (True): the melt is set at water saturation at its pressure and liquidus.
+H2O_SATURATED = "H2O_saturated"
 #: Name of the one sample of a composition given as a plain {oxide: wt%} mapping.
 SINGLE_SAMPLE_NAME = "sample"
 #: The program keeps this many bytes (UTF-8) of a sample name.
@@ -20,7 +22,7 @@ SAMPLE_NAME_MAX_BYTES = 64
 BAR_PER_KBAR = 1000.0
 
 #: Titles of the composition table for the columns that are not oxides.
-TABLE_TITLES = {SAMPLE: "Sample", T_C: "T(C)", P_KBAR: "P(kb)", LOG_FO2: "logfO2"}
+TABLE_TITLES = {SAMPLE: "Sample", T_C: "T(C)", P_KBAR: "P(kb)", LOG_FO2: "logfO2", H2O_SATURATED: "H2O_SATURATED"}
 
 _TOTAL_FEO_SPELLINGS = ("feot", "feo*", "feotot", "feototal", "feo(t)", "feo_t", "feo_tot")
 _TOTAL_FE2O3_SPELLINGS = ("fe2o3t", "fe2o3*", "fe2o3tot", "fe2o3total", "fe2o3(t)", "fe2o3_t", "fe2o3_tot")
@@ -29,6 +31,7 @@ _CONDITION_SPELLINGS = {
     P_KBAR: ("p_kbar", "p(kb)", "p(kbar)", "p,kbar", "p,kb", "p_kb", "pkbar"),
     P_BAR: ("p_bar", "p(b)", "p(bar)", "p,bar"),
     LOG_FO2: ("logfo2", "log_fo2", "log(fo2)", "lgfo2", "log10fo2"),
+    H2O_SATURATED: ("h2o_saturated", "h2o_sat", "h2osat"),
 }
 #: Unit endings a column title may carry after an oxide name.
 _UNIT_SUFFIXES = ("(wt%)", "(wt.%)", "wt%", "wt.%", "_wt%", "_wt", "_wt_pct")
@@ -137,7 +140,8 @@ def _rename_columns(frame):
         raise ValueError(
             f"unknown composition columns: {', '.join(unknown)}. Columns read: Sample, "
             f"{', '.join(OXIDES)}, total iron as FeOt (FeO*, FeOT) or Fe2O3t, "
-            f"{T_C} (T(C)), {P_KBAR} (P(kb)) or {P_BAR}, {LOG_FO2} (a number or a buffer such as QFM+1)"
+            f"{T_C} (T(C)), {P_KBAR} (P(kb)) or {P_BAR}, {LOG_FO2} (a number or a buffer such as QFM+1), "
+            f"{H2O_SATURATED} (1 or 0)"
         )
     seen = {}
     for column, key in keys.items():
@@ -152,7 +156,7 @@ def _numeric_cells(frame, names, titles):
     """Every cell of the oxide, T and P columns as a float (NaN when empty); log fO2 a float or a text."""
     frame = frame.copy()
     for key in frame.columns:
-        read = number if key in NUMERIC_KEYS else number_or_text
+        read = flag if key == H2O_SATURATED else number if key in NUMERIC_KEYS else number_or_text
         values = [_read_cell(read, value, row, name, titles[key])
                   for row, (name, value) in enumerate(zip(names, frame[key]), start=1)]
         values = [float("nan") if v is None else v for v in values]
@@ -226,6 +230,8 @@ def _condition_columns(samples, buffer, buffer_shift, pressure_kbar):
     if LOG_FO2 in samples.columns:
         text = None if buffer is None else f"{buffer}{float(buffer_shift or 0.0):+g}"
         conditions[LOG_FO2] = _filled(samples[LOG_FO2], text, LOG_FO2, "buffer")
+    if H2O_SATURATED in samples.columns:  # an empty cell leaves the run's H2O_SATURATED setting
+        conditions[H2O_SATURATED] = [("" if pd.isna(v) else "1" if v else "0") for v in samples[H2O_SATURATED]]
     return conditions
 
 

@@ -13,7 +13,7 @@ ROUTES = {"cryst": "CRYST", "therm": "THERM"}
 STEP_MIN = 1e-5
 STEP_MAX = 0.02
 #: Keys set by a value of the program but not given by the user.
-FLAG_KEYS = ("SF_SATURATED",)
+FLAG_KEYS = ("SF_SATURATED", "H2O_SATURATED")
 FRACTIONATION_SUFFIX = "_FRACT"
 #: Per-phase keys of __INPUT use the phase codes in capitals (OL_FRACT, ...).
 PHASE_KEYS = tuple(code.upper() for code in MINERALS)
