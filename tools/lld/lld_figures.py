@@ -110,3 +110,72 @@ def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file
     fig.tight_layout()
     fig.savefig(out_file, dpi=DPI, metadata={"Software": None})
     plt.close(fig)
+
+
+# ---- the water of the hydrous paths -------------------------------------------------------
+
+WATER_FIG_COLUMNS = 4
+WATER_PANEL_IN = (3.4, 3.0)   # inches per panel
+H2O_STYLE = dict(color="tab:red", linewidth=1.4, label="melt H2O (path)")
+SAT_STYLE = dict(color="tab:gray", linewidth=1.0, linestyle="--", label="H2O solubility (H2Osat)")
+FLUID_STYLE = dict(color="tab:blue", linewidth=1.0, linestyle=":", label="fluid exsolved, % of melt")
+RUN_H2O_STYLE = dict(color="black", marker="o", s=22, zorder=3, label="runs: glass H2O")
+
+WATER_NOTE = ("Melt H2O (wt%) against temperature along each hydrous path (line), with its solubility at the "
+              "row's T and P (dashed), the fluid exsolved (dotted, % of the starting melt) and the H2O measured "
+              "in the runs' glasses (points). The last panel holds the same starting melts at 1 bar (degassing "
+              "check), drawn from the liquidus down.")
+
+
+def water_figure_name() -> str:
+    return "validation_lld_water.png"
+
+
+def water_series_figure_name(number: int) -> str:
+    """A hydrous series' Harker-type figure, named apart from the dry series' of the same number."""
+    return f"validation_lld_water_{number}.png"
+
+
+def draw_water(ax, title: str, rows, runs: Sequence[dict] = ()) -> None:
+    ts = [r.t_c for r in rows]
+    ax.plot(ts, [r.h2o for r in rows], **H2O_STYLE)
+    ax.plot(ts, [r.h2o_sat for r in rows], **SAT_STYLE)
+    ax.plot(ts, [r.fluid for r in rows], **FLUID_STYLE)
+    measured = [(float(r["T_C"]), float(r["H2O_liq"])) for r in runs if r.get("H2O_liq") is not None]
+    if measured:
+        ax.scatter([m[0] for m in measured], [m[1] for m in measured], **RUN_H2O_STYLE)
+    ax.set_title(title, fontsize=8)
+    ax.set_xlabel("T °C", fontsize=8)
+    ax.set_ylabel("wt%", fontsize=8)
+    ax.tick_params(labelsize=7)
+    ax.invert_xaxis()
+
+
+def draw_degassing(ax, degassing_rows) -> None:
+    """H2O of the 1-bar paths: one line each, labelled by number."""
+    for number, rows in degassing_rows:
+        ax.plot([r.t_c for r in rows], [r.h2o for r in rows], linewidth=1.0, label=f"#{number}")
+    ax.set_title("the starting melts at 1 bar: melt H2O", fontsize=8)
+    ax.set_xlabel("T °C", fontsize=8)
+    ax.set_ylabel("wt%", fontsize=8)
+    ax.tick_params(labelsize=7)
+    ax.invert_xaxis()
+    ax.legend(fontsize=6, ncol=2)
+
+
+def plot_water(panels: Sequence[tuple[str, Sequence, Sequence[dict]]], degassing_rows, out_file: Path) -> None:
+    """One panel per hydrous path ((title, water rows, runs)) and one of the 1-bar paths."""
+    n = len(panels) + 1
+    n_rows = -(-n // WATER_FIG_COLUMNS)
+    fig, axes = plt.subplots(n_rows, WATER_FIG_COLUMNS, squeeze=False,
+                             figsize=(WATER_PANEL_IN[0] * WATER_FIG_COLUMNS, WATER_PANEL_IN[1] * n_rows))
+    flat = list(axes.flat)
+    for ax, (title, rows, runs) in zip(flat, panels):
+        draw_water(ax, title, rows, runs)
+    draw_degassing(flat[len(panels)], degassing_rows)
+    for ax in flat[n:]:
+        ax.set_visible(False)
+    flat[0].legend(fontsize=6, loc="best")
+    fig.tight_layout()
+    fig.savefig(out_file, dpi=DPI, metadata={"Software": None})
+    plt.close(fig)

@@ -8,7 +8,12 @@ directory of its own.  The tool reports how each path ended (Fi_MAX reached,
 temperature too low, a failed balance, ...), how many result rows it wrote,
 where it stopped, and the CPU time the run took.
 
-    lld_paths.py [--series 1,5,17] [--out DIR] [--jobs N] [--timeout S]
+The hydrous series (data/lld_hydrous/lld_series.json, --hydrous) start with
+their melt's H2O, and a water-saturated one at saturation (the table's
+H2O_SATURATED column); a series whose runs give no fO2 runs at each shift of
+ASSUMED_DQFM.  A dry series' files are those it always had.
+
+    lld_paths.py [--series 1,5,17] [--out DIR] [--jobs N] [--timeout S] [--hydrous]
     lld_paths.py --compare DIR_A DIR_B
 
 Python 3 standard library only.
@@ -38,6 +43,7 @@ from typing import Iterable, Sequence
 
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_SERIES_FILE = REPO / "data" / "lld" / "lld_series.json"
+HYDROUS_SERIES_FILE = REPO / "data" / "lld_hydrous" / "lld_series.json"
 DEFAULT_BINARY = REPO / "build" / "torvelix"
 DEFAULT_THERMOMETERS = Path(__file__).resolve().parents[2] / "data" / "thermometers"
 
@@ -83,14 +89,50 @@ DEFAULT_FI_MAX = 0.8
 FI_MAX_TOL_PERCENT = 0.01
 
 
+# A series whose runs give no fO2 is run at each of these shifts from QFM (log
+# units) and stays out of the targets: QFM and QFM+2 bracket the redox range of
+# arc andesites and of most hydrous experiments.
+ASSUMED_DQFM = (0.0, 2.0)
+
+# The series' water condition (`H2O_condition`) of a melt held at water
+# saturation begins with this text.
+WATER_SATURATED_CONDITION = "h2o-saturated"
+
+
 # ---- series and working directories --------------------------------------------------
 
 def load_series(path: Path) -> list[dict]:
+    """The series of a file; one without fO2 comes once for each shift of ASSUMED_DQFM."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     if not isinstance(data, list):
         raise ValueError(f"{path}: expected a list of series")
-    return data
+    return [run for s in data for run in fo2_variants(s)]
+
+
+def fo2_variants(s: dict) -> list[dict]:
+    """The series itself when it gives its dQFM; else one copy per assumed shift,
+    labelled with it and marked `dQFM_assumed`."""
+    if s.get("dQFM") is not None:
+        return [s]
+    return [{**s, "series": f"{s['series']}, run at {qfm_label(d)}", "series_given": s["series"], "dQFM": d,
+             "dQFM_assumed": True} for d in ASSUMED_DQFM]
+
+
+def qfm_label(shift: float) -> str:
+    """ "QFM", "QFM+2", "QFM-1.5"."""
+    return "QFM" if shift == 0 else f"QFM{shift:+g}"
+
+
+def start_h2o(s: dict) -> float | None:
+    """The starting melt's H2O (wt%) of a hydrous series; None for a dry one."""
+    given = s.get("H2O_start")
+    return None if not given or given.get("H2O") is None else float(given["H2O"])
+
+
+def water_saturated(s: dict) -> bool:
+    """True for a series whose melt was held at water saturation."""
+    return str(s.get("H2O_condition") or "").strip().lower().startswith(WATER_SATURATED_CONDITION)
 
 
 def parse_selection(text: str | None, n: int) -> list[int]:
@@ -161,10 +203,23 @@ def input_text(s: dict, fi_step: float, fi_max: float) -> str:
     return "".join(f"{k}\t{v}\n" for k, v in keys)
 
 
+def water_cells(s: dict) -> list[tuple[str, str]]:
+    """Composition-table columns of the water: the starting H2O of a hydrous
+    series, and H2O_SATURATED 1 for one held at saturation (the program then sets
+    the melt's H2O at its solubility at P and the hydrous liquidus)."""
+    h2o = start_h2o(s)
+    cells = [] if h2o is None else [("H2O", fmt_number(h2o, 4))]
+    if water_saturated(s):
+        cells.append(("H2O_SATURATED", "1"))
+    return cells
+
+
 def compos_text(sample: str, s: dict) -> str:
     oxides = start_oxides(s["start_composition"])
-    titles = ["SAMPLE", *oxides, "P,kbar"]
-    cells = [sample, *(fmt_number(v, 4) for v in oxides.values()), fmt_number(float(s["P_kbar"]))]
+    water = water_cells(s)
+    titles = ["SAMPLE", *oxides, *(t for t, _ in water), "P,kbar"]
+    cells = [sample, *(fmt_number(v, 4) for v in oxides.values()), *(c for _, c in water),
+             fmt_number(float(s["P_kbar"]))]
     return "\t".join(titles) + "\n" + "\t".join(cells) + "\n"
 
 
@@ -610,10 +665,20 @@ def compare_report(a: dict, b: dict, name_a: str = "A", name_b: str = "B") -> st
 
 # ---- command line -----------------------------------------------------------------------
 
+def shown(path: Path) -> str:
+    """A repository file as a help text names it."""
+    try:
+        return str(path.relative_to(REPO))
+    except ValueError:
+        return str(path)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     p = argparse.ArgumentParser(description="Run the experimental lines of descent as equilibrium "
                                 "crystallization paths and report how each ended.")
-    p.add_argument("--series-file", type=Path, default=DEFAULT_SERIES_FILE)
+    p.add_argument("--series-file", type=Path, help=f"default {shown(DEFAULT_SERIES_FILE)}, "
+                   f"with --hydrous {shown(HYDROUS_SERIES_FILE)}")
+    p.add_argument("--hydrous", action="store_true", help="the hydrous lines of descent")
     p.add_argument("--series", help="1-based series numbers, e.g. 1,5,17 or 1-10 (default: all)")
     p.add_argument("--out", type=Path, help="output directory (default: a fresh temporary directory)")
     p.add_argument("--binary", type=Path, default=DEFAULT_BINARY)
@@ -628,6 +693,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     p.add_argument("--compare", nargs=2, type=Path, metavar=("DIR_A", "DIR_B"),
                    help="compare the summary.json of two earlier runs and exit")
     args = p.parse_args(argv)
+    args.series_file = args.series_file or (HYDROUS_SERIES_FILE if args.hydrous else DEFAULT_SERIES_FILE)
 
     if args.compare:
         a, b = (load_summary(d) for d in args.compare)
