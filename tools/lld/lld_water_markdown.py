@@ -23,6 +23,9 @@ from lld_water import ONE_BAR_MAX_H2O_WT, SAT_TOL_WT, RunPhases, WaterCheck
 TITLE = "## Lines of descent with water"
 DRY_SECTION = "Whole crystallization paths"
 ASSUMED_FO2 = " and at ".join(qfm_label(d) for d in ASSUMED_DQFM)   # "QFM and at QFM+2"
+# kbar: the H2O solubility model (Moore, Vennemann & Carmichael 1998) was fitted
+# on experiments up to this pressure; above, H2Osat is an extrapolation.
+SOLUBILITY_FITTED_MAX_KBAR = 3.0
 
 
 @dataclass
@@ -134,6 +137,15 @@ def degassing_row(d: DegassingPath) -> list[str]:
             check_cell(w)]
 
 
+def extrapolation_lines(paths: Sequence[WaterPath]) -> list[str]:
+    high = [f"#{p.score.number} {p.score.citation} ({fmt_number(p.score.P_kbar)} kbar)" for p in paths
+            if p.score.P_kbar > SOLUBILITY_FITTED_MAX_KBAR]
+    if not high:
+        return []
+    return [f"Above {SOLUBILITY_FITTED_MAX_KBAR:g} kbar the solubility model is extrapolated: H2Osat of "
+            f"{', '.join(high)} is the model's, not a fitted value.", ""]
+
+
 def target_lines(paths: Sequence[WaterPath], degassing: Sequence[DegassingPath]) -> list[str]:
     checks = [p.water for p in paths] + [d.water for d in degassing]
     rows = sum(w.rows for w in checks)
@@ -226,7 +238,7 @@ def section(paths: Sequence[WaterPath], degassing: Sequence[DegassingPath], sett
              "H2O in wt%: `saturated` series start at the melt's H2O solubility at P and the hydrous liquidus, "
              "`given` ones with the series' H2O. Rows over: rows with melt H2O above H2Osat + "
              f"{SAT_TOL_WT:g} wt% / all rows. Fluid: exsolved since the start, % of the starting melt.", "",
-             *table(WATER_HEAD, [water_row(p) for p in paths]), "",
+             *table(WATER_HEAD, [water_row(p) for p in paths]), "", *extrapolation_lines(paths),
              "Degassing check: the same starting melts at 1 bar, with their starting H2O.", "",
              *table(DEGASSING_HEAD, [degassing_row(d) for d in degassing]), "",
              "Targets:", "", *target_lines(paths, degassing),

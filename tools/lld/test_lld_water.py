@@ -130,6 +130,24 @@ class WaterCheckTest(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, r"H2Osat\(wt%\), Fl\(wt%\)"):
                 lw.read_water_rows(f)
 
+    def test_the_targets_as_the_section_states_them(self):
+        from types import SimpleNamespace as NS
+        import lld_water_markdown as wm
+        good, bad = lw.check_water([row(5.0, 5.0)]), lw.check_water([row(5.3, 5.0), row(5.2, 5.0)])
+        one_bar = lw.check_water([row(0.06, 0.06, p=0.001)])
+        cases = [  # paths, degassing paths, the two target lines' endings
+            ([NS(water=good)], [NS(water=one_bar)], ("**met**.", "**met**.")),
+            ([NS(water=good), NS(water=bad)], [NS(water=one_bar)], ("**not met**.", "**met**.")),
+            ([NS(water=good)], [], ("**met**.", "**no 1-bar row**.")),
+            ([NS(water=good)], [NS(water=lw.check_water([row(0.3, 0.3, p=0.001)]))], ("**met**.", "**not met**.")),
+        ]
+        for paths, degassing, expected in cases:
+            with self.subTest(expected=expected):
+                lines = wm.target_lines(paths, degassing)
+                self.assertEqual(tuple(ln.rsplit(": ", 1)[1] for ln in lines[:2]), expected)
+        self.assertIn("2 of 4 rows over, in 1 of 3 paths (largest H2O − H2Osat +0.30 wt%)",
+                      wm.target_lines([NS(water=good), NS(water=bad)], [NS(water=one_bar)])[0])
+
     def test_melt_h2o_against_the_runs(self):
         rows = [row(4.0, 4.0, t=1100.0), row(5.0, 5.0, t=1000.0)]
         runs = [{"T_C": 1050.0, "H2O_liq": 4.0}, {"T_C": 1200.0, "H2O_liq": 4.0},   # above the path: not reached
