@@ -8,6 +8,8 @@ directory ctest runs in).
     python3 -m unittest tools/lld/test_lld_water.py
 """
 
+from __future__ import annotations
+
 import json
 import os
 import sys
