@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reruns the calibration of the default thermometer set from the project alone:
 # builds the calibration tool and the program, fits the thermometer files on
-# data/experiments, writes them to data/thermometers/ (and copies them into
-# examples/basalts/), writes docs/validation.md and renders its plots with
+# data/experiments and data/experiments_hydrous, writes them to
+# data/thermometers/ (and copies them into examples/basalts/), writes
+# docs/validation.md and renders its plots with
 # gnuplot, writes the set's id, runs the experimental lines of descent with the
 # new set and completes the report with the id, the line-of-descent section and
 # the crystal shares of the example basalts' 1-atm fractional paths.

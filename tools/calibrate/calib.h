@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +37,11 @@ struct EXPT_T {
   double logfo2 = 0.0;  // completed: given, from the buffer, or QFM
   FO2_SOURCE fo2_source = FO2_SOURCE::given;
   bool h2o_known = false;
-  double h2o_wt = 0.0;
+  double h2o_wt = 0.0;                // liquid H2O, wt%
+  // Its water enters the melt: an experiment of the hydrous set, or a
+  // reference melt with H2O. The anhydrous experiments are dry, as the dry
+  // fit has always taken them.
+  bool hydrous = false;
   std::map<std::string, double> liq;  // oxide -> wt% (present columns only)
   std::map<std::string, double> min;  // oxide -> wt% of the mineral
   std::map<std::string, int> flags;   // assemblage flags of the liquids file (-1 not reported)
@@ -46,9 +51,20 @@ struct EXPT_T {
 
 /// Reads an experiment file; `prefix` is the mineral column prefix ("ol_"),
 /// empty for the liquids file. fO2 is completed by the program's buffers.
-std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix);
-/// Experiments the targets refer to: anhydrous (H2O unknown or <= 0.5 wt%), P <= 10 kbar.
+/// `hydrous` marks the experiments of the hydrous set.
+std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix, bool hydrous = false);
+/// The same file of the anhydrous and of the hydrous set, one list (anhydrous first).
+std::vector<EXPT_T> CALIB_READ_BOTH(const std::string& dry_dir, const std::string& wet_dir, const std::string& file,
+                                    const std::string& prefix);
+/// Experiments the anhydrous targets refer to: anhydrous (H2O unknown or <= 0.5 wt%), P <= 10 kbar.
 bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e);
+/// Experiments of the fit: the anhydrous ones and the hydrous ones up to 10 kbar.
+bool CALIB_IS_CALIBRATION(const EXPT_T& e);
+/// Water classes of the report by the liquid's H2O, wt%: < 1.5 (the anhydrous
+/// experiments), 1.5-3, 3-5, > 5.
+inline constexpr int kWaterClasses = 4;
+int CALIB_WATER_CLASS(const EXPT_T& e);
+const char* CALIB_WATER_CLASS_NAME(int water_class);
 /// The stricter filter of the sensitivity analysis: of those, the experiments
 /// whose water is reported (<= 0.5 wt%) or that ran at 1 atm (P <= 0.002 kbar).
 bool CALIB_IS_DRY_STRICT(const EXPT_T& e);
@@ -84,6 +100,9 @@ struct PHASE_DEF {
   // Melt parameters whose value follows the melt's Fe2+/Fe3+ split and that
   // this phase must not use (keeps the fO2 response its own term's).
   std::vector<std::string> excluded_terms;
+  // Whether the equations get a fitted water term (stage 4); without one,
+  // water acts through the dilution of the melt activities alone.
+  bool water_term = true;
 };
 
 /// The seven calibrated minerals, in phase-table order.
@@ -128,6 +147,10 @@ std::vector<TRACE_D> CALIB_TRACES(const std::string& csv_path, const std::string
 
 /// Candidate melt parameters (names the program evaluates).
 const std::vector<std::string>& CALIB_CANDIDATES();
+/// Whether a candidate is the water term: not offered to the dry equations.
+bool CALIB_IS_WATER_TERM(const std::string& name);
+/// The water term of every end-member equation of its own (index in CALIB_CANDIDATES).
+int CALIB_WATER_TERM();
 /// Number of activity models evaluated per row (0, 1, 2).
 inline constexpr int kActivityModels = 3;
 
@@ -135,6 +158,7 @@ inline constexpr int kActivityModels = 3;
 struct ROW_T {
   int expt = 0;              // index in the experiment list
   std::string citation;
+  bool hydrous = false;      // its experiment's water is in the melt
   std::map<std::string, double> liq_wt;  // the experiment's liquid, wt%
   double T_K = 0.0;
   double P_kbar = 0.0;
@@ -170,20 +194,34 @@ std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT
 /// be saturated above its temperature), a liquid with it (it must be saturated
 /// at least there), or a physics rule on a reference melt.
 struct REF_MELT_T;
+/// A further saturation temperature of a rule on a change, with its weight:
+/// of `row`, or, with `melt`, of that melt as a run sees it (`row` then
+/// holds it at one temperature for the derivatives).
+struct LIMIT_PART_T {
+  double weight = 0.0;
+  ROW_T row;
+  std::shared_ptr<const REF_MELT_T> melt;
+};
 struct LIMIT_T {
   ROW_T row;
   // A rule on a reference melt is judged as a run sees it: the saturation
   // temperature with the iron split and the buffer followed to it (`row`
   // holds the melt at one temperature for the derivatives). Null otherwise.
   const REF_MELT_T* melt = nullptr;
+  std::shared_ptr<const REF_MELT_T> own_melt;  // a melt made for the rule (`melt` points to it)
   double dqfm = 0.0;
   double lo_K = -std::numeric_limits<double>::infinity();
   double hi_K = std::numeric_limits<double>::infinity();
   double sigma_K = 20.0;       // scale of a violation in the objective
   bool no_root_violates = false;  // no saturation temperature breaks the bound
-  // A cotectic rule bounds the change T(row) - T(base_row) instead of T(row).
-  bool differential = false;
-  ROW_T base_row;
+  // A rule on how a saturation temperature changes (cotectic, water) bounds
+  // T(row) + sum w T(part) instead of T(row); the parts of a water rule are
+  // judged at the melts' own temperatures, as a run sees them, at QFM + dqfm.
+  std::vector<LIMIT_PART_T> more;
+  bool differential() const { return !more.empty(); }
+  bool water_rule = false;  // a rule on how water moves the saturation temperature
+  /// Whether the limit holds water: it bounds the water coefficients only (stage 4).
+  bool wet() const { return water_rule || row.hydrous; }
 };
 
 /// The physics rules on natural melts, as the fit bounds and the report checks them.
@@ -212,6 +250,22 @@ inline double HELZ_THORNBER_C(double mgo_wt) { return kHelzThornberSlopeCPerWt *
 inline bool IS_KILAUEA_PICRITE(const std::string& cls, double mgo_wt) {
   return cls == "picrite" && mgo_wt >= kPicriteMgOLow && mgo_wt <= kPicriteMgOHigh;
 }
+/// Water lowers every saturation temperature, ever less steeply: checked from
+/// a dry melt to this H2O in steps of the next, wt%, at this pressure (kbar) and QFM.
+inline constexpr double kWaterGridTopWt = 10.0;
+inline constexpr double kWaterGridStepWt = 1.0;
+inline constexpr double kWaterRulePKbar = 2.0;
+/// A MORB with this much H2O (wt%) at the water rules' pressure: its liquidus
+/// lies so far below the dry one (degC), olivine is its liquidus mineral, and
+/// its plagioclase is depressed more than its olivine (Sisson & Grove 1993,
+/// Contrib. Mineral. Petrol. 113, 143-166). Medard & Grove (2008, Contrib. Mineral. Petrol. 155, 417-432)
+/// find about 95 degC for the liquidus at 3 wt%, Almeev et al. (2007, Am.
+/// Mineral. 92, 670-674) 39.69 w^0.73 = 89 degC for olivine.
+inline constexpr double kMorbWaterWt = 3.0;
+inline constexpr double kMorbLiquidusDropLowC = 60.0;
+inline constexpr double kMorbLiquidusDropHighC = 130.0;
+/// Number of water steps of the grid, 0 .. kWaterGridTopWt.
+inline int WATER_STEPS() { return static_cast<int>(kWaterGridTopWt / kWaterGridStepWt + 0.5); }
 }  // namespace rule
 /// Passes and tolerance (K) of a saturation temperature followed through the
 /// iron split and the buffer.
@@ -219,13 +273,18 @@ inline constexpr int kSelfConsistentPasses = 60;
 inline constexpr double kSelfConsistentTolK = 0.01;
 inline constexpr double kSelfConsistentStartK = kDefaultBufferT_K;  // first guess, 1200 degC
 
-/// A natural melt of data/reference_melts.csv (wt%, total iron as FeOt).
+/// A natural melt of data/reference_melts.csv (wt%, anhydrous, total iron as FeOt).
 struct REF_MELT_T {
   std::string name, cls, series;
   bool morb = false;
   std::map<std::string, double> wt;
+  double h2o_wt = 0.0;  // H2O of the melt, wt% of the hydrous melt (the file's are dry)
 };
 std::vector<REF_MELT_T> CALIB_READ_REFERENCE_MELTS(const std::string& path);
+/// The melt with `h2o_wt` wt% H2O added (the anhydrous oxides keep their proportions).
+REF_MELT_T CALIB_WITH_WATER(const REF_MELT_T& m, double h2o_wt);
+/// An experiment record of a reference melt at one temperature, P and dQFM (no mineral).
+EXPT_T CALIB_MELT_AS_EXPERIMENT(const REF_MELT_T& m, double T_K, double P_kbar, double dqfm);
 /// Keys of the experiments whose spinel is a Fe-Ti oxide (an accepted kind of `mt`).
 std::set<std::string> CALIB_FE_TI_SPINELS(const std::vector<EXPT_T>& spinels, const PHASE_DEF& mt);
 /// What a liquid of the assemblage file says about the phase: 1 present, 0
@@ -241,6 +300,15 @@ std::vector<LIMIT_T> CALIB_ASSEMBLAGE_LIMITS(const PHASE_DEF& def, const std::ve
 /// that compare phases take the phases fitted before from `fitted_dir`.
 std::vector<LIMIT_T> CALIB_PHYSICS_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
                                           const std::string& fitted_dir, const std::vector<std::string>& model_dirs);
+
+/// Water rules of every phase as limits of its fit, each melt as a run sees it:
+/// the saturation temperature of each reference melt falls with its H2O, ever
+/// less steeply; in MORB at 3 wt% olivine is depressed by the liquidus drop,
+/// the later phases (from the phases fitted before, in `fitted_dir`) lie that
+/// far below the dry liquidus, and in basalts plagioclase is depressed more
+/// than olivine.
+std::vector<LIMIT_T> CALIB_WATER_LIMITS(const PHASE_DEF& def, const std::vector<REF_MELT_T>& melts,
+                                        const std::string& fitted_dir, const std::vector<std::string>& model_dirs);
 
 /// What the cotectic rule reads: the liquids of the assemblage file and the
 /// olivine, plagioclase and augite experiments (in that order).

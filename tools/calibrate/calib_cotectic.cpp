@@ -138,8 +138,7 @@ std::vector<LIMIT_T> CALIB_COTECTIC_LIMITS(const PHASE_DEF& def, const COTECTIC_
     if (!std::isfinite(fall[i])) continue;
     LIMIT_T l;
     l.row = std::move(r1[i]);
-    l.base_row = std::move(r0[i]);
-    l.differential = true;
+    l.more.push_back({-1.0, std::move(r0[i]), nullptr});
     l.lo_K = fall[i] - kToleranceK;
     l.hi_K = fall[i] + kToleranceK;
     l.sigma_K = kSigmaK;

@@ -1,6 +1,8 @@
 // Experiment files: CSV reading, completion of the oxygen fugacity from the
-// program's buffers, selection of the anhydrous low-pressure experiments.
+// program's buffers, selection of the anhydrous and hydrous low-pressure
+// experiments and their water classes.
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "modules/_lib_chemistry.h"
@@ -8,9 +10,10 @@
 
 namespace {
 
-/// Kelvin offset of the Celsius scale.
 /// Largest water content of a liquid counted as anhydrous, wt%.
 constexpr double kAnhydrousH2O = 0.5;
+/// Upper bounds of the water classes 1.5-3 and 3-5 wt% (the hydrous set starts above 1.5).
+constexpr double kWaterClassTop_wt[] = {3.0, 5.0};
 /// Highest pressure of the experiments the targets refer to, kbar.
 constexpr double kMaxP = 10.0;
 /// Highest pressure of a 1-atm gas-mixing run as the files give it, kbar: such
@@ -82,11 +85,33 @@ bool CALIB_IS_ANHYDROUS_LOWP(const EXPT_T& e) {
   return e.P_kbar <= kMaxP && (!e.h2o_known || e.h2o_wt <= kAnhydrousH2O);
 }
 
+bool CALIB_IS_CALIBRATION(const EXPT_T& e) { return e.hydrous ? e.P_kbar <= kMaxP : CALIB_IS_ANHYDROUS_LOWP(e); }
+
+int CALIB_WATER_CLASS(const EXPT_T& e) {
+  if (!e.hydrous) return 0;
+  int c = 1;
+  for (double top : kWaterClassTop_wt) c += e.h2o_wt > top ? 1 : 0;
+  return c;
+}
+
+const char* CALIB_WATER_CLASS_NAME(int water_class) {
+  static const char* const names[kWaterClasses] = {"< 1.5 wt%", "1.5–3 wt%", "3–5 wt%", "> 5 wt%"};
+  return names[water_class];
+}
+
 bool CALIB_IS_DRY_STRICT(const EXPT_T& e) {
   return CALIB_IS_ANHYDROUS_LOWP(e) && ((e.h2o_known && e.h2o_wt <= kAnhydrousH2O) || e.P_kbar <= kOneAtmP);
 }
 
-std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix) {
+std::vector<EXPT_T> CALIB_READ_BOTH(const std::string& dry_dir, const std::string& wet_dir, const std::string& file,
+                                    const std::string& prefix) {
+  std::vector<EXPT_T> all = CALIB_READ_EXPERIMENTS(dry_dir + "/" + file, prefix, false);
+  std::vector<EXPT_T> wet = CALIB_READ_EXPERIMENTS(wet_dir + "/" + file, prefix, true);
+  all.insert(all.end(), std::make_move_iterator(wet.begin()), std::make_move_iterator(wet.end()));
+  return all;
+}
+
+std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::string& prefix, bool hydrous) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open " + path);
   std::string line;
@@ -106,6 +131,7 @@ std::vector<EXPT_T> CALIB_READ_EXPERIMENTS(const std::string& path, const std::s
     const std::vector<std::string> f = SPLIT_CSV(line);
     EXPT_T e;
     e.id = field(f, "id");
+    e.hydrous = hydrous;
     e.citation = field(f, "citation");
     if (!TO_NUMBER(field(f, "T_C"), e.T_C) || !TO_NUMBER(field(f, "P_kbar"), e.P_kbar))
       throw std::runtime_error(path + ", line " + std::to_string(lineno) + ": cannot read T_C or P_kbar");

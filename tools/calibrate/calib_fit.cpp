@@ -21,6 +21,11 @@
 //    hottest one-bar saturation temperature the bound has to hold at.
 //    (T = (A_eff + B_eff dP) / D for a melt at fixed composition, so the
 //    slope is B_eff T0 / A_eff per bar, the same at every pressure.)
+// Stages 1 to 3 fit the dry equations on the anhydrous rows and the limits
+// that hold no water. Stage 4 gives every equation of its own the water term
+// ln(1-H2O), 0 in a dry melt, and refines the water coefficients alone on all
+// rows and limits (hydrous pairs and liquids, water rules): a dry melt keeps
+// the answers of the dry fit.
 // Everything uses only the rows it is given, so that a caller can hold
 // publications out for an honest cross-validation of the whole procedure.
 #include <algorithm>
@@ -134,6 +139,7 @@ FORM_T SELECT_TERMS(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const 
         trial.use_lf = true;
       } else {
         if (std::find(best.terms.begin(), best.terms.end(), t) != best.terms.end()) continue;
+        if (CALIB_IS_WATER_TERM(CALIB_CANDIDATES()[t])) continue;
         if (!OFFERED(def, def.members[j], t) || !FINITE_CANDIDATE(rows, idx, t)) continue;
         trial.terms.push_back(t);
       }

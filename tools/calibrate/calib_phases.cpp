@@ -3,6 +3,7 @@
 // the writer of the thermometer files in the layout the program reads.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -114,6 +115,13 @@ std::vector<PHASE_DEF> CALIB_PHASE_DEFS() {
                                       {"Or", "K2O*1+Al2O3*1+SiO2*3", false},
                                       {"Fe", "FeO*1+Al2O3*2+SiO2*2", false}});
   const double fitted = std::numeric_limits<double>::quiet_NaN();
+  // The Fe-Ti oxides get no fitted water term: their melt activities are the
+  // melt fractions of their cations, which water dilutes as ln(1-H2O) with
+  // coefficient 1 for every end-member (ideal mixing: the oxide's composition
+  // does not follow the water), and 26 ilmenite and 12 titanomagnetite pairs
+  // of three publications each cannot fix a coefficient per end-member (with
+  // one, the titanomagnetite folds ran away: 292 degC out of publication).
+  constexpr bool kNoWaterTerm = false;
   return {
       {"Ol", "Olivine", "olivine.csv", "ol_", "ol", ol, {0, 1, 2}, {}, 22.0, kOlPlOxideMaxSlope, {}},
       {"Pl", "Plagioclase", "plagioclase.csv", "plag_", "plag", pl, {0, 1, 2}, {}, 35.0, kOlPlOxideMaxSlope, {}},
@@ -125,16 +133,21 @@ std::vector<PHASE_DEF> CALIB_PHASE_DEFS() {
       // Ilmenite: the program sets x(Fe2) = x(Ti) - x(Mg); the Fe2 end-member
       // needs its formula but no equation.
       {"Il", "Ilmenite", "ilmenite.csv", "ilm_", "ilm", OXIDE_MEMBERS(false, fitted), {0}, {}, 35.0, kOlPlOxideMaxSlope,
-       {}},
+       {}, kNoWaterTerm},
       {"Mt", "Magnetite", "spinel.csv", "sp_", "mag_sp", OXIDE_MEMBERS(true, kMagnetiteFerricLogfo2), {0},
-       {"titanomagnetite", "magnetite"}, 40.0, kOlPlOxideMaxSlope, kFerrousTerms},
+       {"titanomagnetite", "magnetite"}, 40.0, kOlPlOxideMaxSlope, kFerrousTerms, kNoWaterTerm},
   };
 }
 
 const std::vector<std::string>& CALIB_CANDIDATES() {
   // Structural ratios and oxide fractions of the melt only. (The forms
   // ln(1-oxide) are left out: over the range of melts they are nearly collinear
-  // with the fractions.) Quantities of the conditions are not offered as
+  // with the fractions.) The water term closes the list: 0 in a dry melt, it
+  // enters only the water stage of the fit, as ln(1-H2O), the ideal-mixing
+  // dilution of the melt's components by water (a fifth of the cations at
+  // 3 wt%), which lowers a saturation temperature ever less steeply with wt%
+  // H2O. (H2O as a second water term was tried: it bent the curves the wrong
+  // way in silicic melts.) Quantities of the conditions are not offered as
   // composition terms: when a sample gives no temperature, the liquidus search
   // evaluates every thermometer first with T = 0 and log fO2 = 0, before any
   // iron split; "dQFM" is then about +24000, "1/TK" and "Pkb/TK" divide by
@@ -145,8 +158,15 @@ const std::vector<std::string>& CALIB_CANDIDATES() {
       "ln(Si/O)",    "ln(Si/(Si+Al))", "ln(1-(Na+K)/(Si+Al))", "NBO/T",     "ln(1-FeO*)", "ln((1-Mg)/(1-Fe))",
       "ln(Mg/Fe2+)", "ln(1-Na-K)",     "Na+K",                 "ln(Al/O)",  "ln(Si/Al)",  "SUMCAT",
       "SiO2",        "TiO2",           "Al2O3",                "FeO",       "MgO",        "CaO",
-      "Na2O",        "K2O",            "P2O5"};
+      "Na2O",        "K2O",            "P2O5",                 "ln(1-H2O)"};
   return names;
+}
+
+bool CALIB_IS_WATER_TERM(const std::string& name) { return name == "ln(1-H2O)"; }
+
+int CALIB_WATER_TERM() {
+  const std::vector<std::string>& c = CALIB_CANDIDATES();
+  return static_cast<int>(std::find(c.begin(), c.end(), "ln(1-H2O)") - c.begin());
 }
 
 std::vector<TRACE_D> CALIB_TRACES(const std::string& csv_path, const std::string& code) {

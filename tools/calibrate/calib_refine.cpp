@@ -4,7 +4,10 @@
 // whole objective asks for.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <tuple>
 
 #include "modules/_lib_chemistry.h"
 #include "tools/calibrate/calib_fit_form.h"
@@ -42,7 +45,23 @@ struct REFINE_T {
   std::vector<double> sigma;             // ln(x/a) scale per end-member
   std::vector<std::vector<double>> b;    // scaled coefficients per end-member
   int ip = 0;                            // phase index in the loaded tables
+  bool water_only = false;               // stage 4: only the water coefficients move
 };
+
+/// Whether scaled coefficient c of end-member j is the water term's.
+bool IS_WATER_COEF(const REFINE_T& R, int j, std::size_t c) {
+  const std::vector<int>& terms = R.st.forms[j].terms;
+  return c >= 4 && c - 4 < terms.size() && terms[c - 4] == CALIB_WATER_TERM();
+}
+
+/// Stage 4 moves the water coefficients alone: the other columns of a row of
+/// the linearised problem are zeroed (LSQ gives a zero column no step).
+void HOLD_DRY(const REFINE_T& R, const std::vector<int>& offset, std::vector<double>& a) {
+  if (!R.water_only) return;
+  for (int j : R.eq)
+    for (std::size_t c = 0; c < R.b[j].size(); ++c)
+      if (!IS_WATER_COEF(R, j, c)) a[offset[j] + c] = 0.0;
+}
 
 /// The equations as the files give them from the scaled coefficients b.
 void UPDATE_FITS(REFINE_T& R, const std::vector<std::vector<double>>& b) {
@@ -82,9 +101,10 @@ double OWN_RESIDUAL(const REFINE_T& R, const ROW_T& r, int j) {
 /// program found none): of the training rows and of the limits.
 struct TEMPS_T {
   std::vector<double> rows, limits;
-  // A cotectic rule's two saturation temperatures (its limit value is their
-  // difference); NaN for the other limits.
-  std::vector<double> limit_row, limit_base;
+  // The saturation temperatures of a limit's row and of its other rows (a
+  // rule on a change: its value is their weighted sum).
+  std::vector<double> limit_row;
+  std::vector<std::vector<double>> limit_more;
 };
 
 double PREDICTED_T(const REFINE_T& R, const ROW_T& r) {
@@ -117,14 +137,26 @@ double OBJECTIVE(REFINE_T& R, TEMPS_T& T) {
   }
   T.limits.clear();
   T.limit_row.clear();
-  T.limit_base.clear();
+  T.limit_more.clear();
+  // A melt at P and dQFM of several rules (the water grid) is followed to its temperature once.
+  std::map<std::tuple<const REF_MELT_T*, double, double>, double> followed;
+  auto follow = [&](const REF_MELT_T* m, const ROW_T& row, double dqfm) {
+    const auto key = std::make_tuple(m, row.P_kbar, dqfm);
+    const auto it = followed.find(key);
+    if (it != followed.end()) return it->second;
+    return followed[key] = CALIB_SAT_AT_BUFFER(R.ip, *m, row.P_kbar, dqfm);
+  };
   for (const LIMIT_T& l : *R.limits) {
-    const double at = l.melt != nullptr ? CALIB_SAT_AT_BUFFER(R.ip, *l.melt, l.row.P_kbar, l.dqfm)
-                                        : PREDICTED_T(R, l.row);
-    const double base = l.differential ? PREDICTED_T(R, l.base_row) : std::nan("");
+    const double at = l.melt != nullptr ? follow(l.melt, l.row, l.dqfm) : PREDICTED_T(R, l.row);
+    double value = at;
+    std::vector<double> more;
+    for (const LIMIT_PART_T& part : l.more) {
+      more.push_back(part.melt ? follow(part.melt.get(), part.row, l.dqfm) : PREDICTED_T(R, part.row));
+      value += part.weight * more.back();
+    }
     T.limit_row.push_back(at);
-    T.limit_base.push_back(base);
-    T.limits.push_back(l.differential ? at - base : at);
+    T.limit_more.push_back(std::move(more));
+    T.limits.push_back(value);
     phi += std::pow(EXCESS(l, T.limits.back()) / l.sigma_K, 2);
   }
   return phi;
@@ -177,6 +209,7 @@ GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
       std::vector<double> a(ncol, 0.0);
       const std::vector<double> d = DESIGN(rows[i], R.st.forms[j]);
       for (std::size_t c = 0; c < d.size(); ++c) a[g.offset[j] + c] = d[c] / R.sigma[j];
+      HOLD_DRY(R, g.offset, a);
       g.A.push_back(a);
       g.y.push_back(OWN_RESIDUAL(R, rows[i], j) / R.sigma[j]);
     }
@@ -186,16 +219,21 @@ GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
     std::vector<double> a(ncol, 0.0);
     if (!std::isfinite(T_K) || !T_GRADIENT(R, r, T_K, g.offset, a)) return;
     for (double& v : a) v /= sigma;
+    HOLD_DRY(R, g.offset, a);
     g.A.push_back(std::move(a));
     g.y.push_back(-e / sigma);
   };
-  // The same for a difference T(row) - T(base) of two saturation temperatures.
-  auto add_difference = [&](const LIMIT_T& l, double T_row, double T_base, double e) {
-    std::vector<double> a(ncol, 0.0), b(ncol, 0.0);
-    if (!std::isfinite(T_row) || !std::isfinite(T_base) || !T_GRADIENT(R, l.row, T_row, g.offset, a) ||
-        !T_GRADIENT(R, l.base_row, T_base, g.offset, b))
-      return;
-    for (int c = 0; c < ncol; ++c) a[c] = (a[c] - b[c]) / l.sigma_K;
+  // The same for a weighted sum T(row) + sum w T(other) of saturation temperatures.
+  auto add_combination = [&](const LIMIT_T& l, double T_row, const std::vector<double>& T_more, double e) {
+    std::vector<double> a(ncol, 0.0);
+    if (!std::isfinite(T_row) || !T_GRADIENT(R, l.row, T_row, g.offset, a)) return;
+    for (std::size_t k = 0; k < l.more.size(); ++k) {
+      std::vector<double> b(ncol, 0.0);
+      if (!std::isfinite(T_more[k]) || !T_GRADIENT(R, l.more[k].row, T_more[k], g.offset, b)) return;
+      for (int c = 0; c < ncol; ++c) a[c] += l.more[k].weight * b[c];
+    }
+    for (double& v : a) v /= l.sigma_K;
+    HOLD_DRY(R, g.offset, a);
     g.A.push_back(std::move(a));
     g.y.push_back(-e / l.sigma_K);
   };
@@ -207,7 +245,7 @@ GN_SYSTEM_T GN_SYSTEM(const REFINE_T& R, const TEMPS_T& T) {
     const LIMIT_T& l = (*R.limits)[k];
     const double e = EXCESS(l, T.limits[k]);
     if (e == 0.0) continue;
-    if (l.differential) add_difference(l, T.limit_row[k], T.limit_base[k], e);
+    if (l.differential()) add_combination(l, T.limit_row[k], T.limit_more[k], e);
     else add_temperature(l.row, T.limits[k], e, l.sigma_K);
   }
   return g;
@@ -284,8 +322,11 @@ void LOAD_STRUCTURE(REFINE_T& R, const std::string& work) {
 bool FINITE_EVERYWHERE(const REFINE_T& R, int t) {
   for (int i : R.train)
     if (!std::isfinite((*R.rows)[i].par[t])) return false;
-  for (const LIMIT_T& l : *R.limits)
-    if (!std::isfinite(l.row.par[t]) || (l.differential && !std::isfinite(l.base_row.par[t]))) return false;
+  for (const LIMIT_T& l : *R.limits) {
+    if (!std::isfinite(l.row.par[t])) return false;
+    for (const LIMIT_PART_T& part : l.more)
+      if (!std::isfinite(part.row.par[t])) return false;
+  }
   return true;
 }
 
@@ -301,6 +342,7 @@ std::pair<int, int> BEST_ADDITION(const REFINE_T& R, const TEMPS_T& T, double& p
     if (!R.def->members[j].major || s.base >= 0 || static_cast<int>(s.terms.size()) >= kMaxTermsMajor) continue;
     for (int t = 0; t < ncand; ++t) {
       if (std::find(s.terms.begin(), s.terms.end(), t) != s.terms.end()) continue;
+      if (CALIB_IS_WATER_TERM(CALIB_CANDIDATES()[t])) continue;
       if (!OFFERED(*R.def, R.def->members[j], t) || !FINITE_EVERYWHERE(R, t)) continue;
       REFINE_T trial = R;
       trial.st.forms[j].terms.push_back(t);
@@ -342,12 +384,55 @@ void ADD_TERMS(REFINE_T& R, const std::string& work) {
   }
 }
 
+/// The rows of equation j usable among `train`: an exchange part's where its base's are usable too.
+std::vector<int> EQUATION_ROWS(const REFINE_T& R, const std::vector<int>& train, int j) {
+  const int m = R.st.fit.activity_model, base = R.st.forms[j].base;
+  std::vector<int> idx = MEMBER_ROWS(*R.rows, train, j, m);
+  if (base < 0) return idx;
+  const std::vector<int> usable = MEMBER_ROWS(*R.rows, train, base, m);
+  std::vector<int> both;
+  std::set_intersection(idx.begin(), idx.end(), usable.begin(), usable.end(), std::back_inserter(both));
+  return both;
+}
+
+/// Stage 4: every equation of its own gets the water term (an exchange part
+/// has its base's), started at the least-squares coefficient of the hydrous
+/// rows' ln(x/a) residuals and refined alone on all rows and limits.
+void FIT_WATER(REFINE_T& R, const std::vector<int>& train, const std::vector<LIMIT_T>& limits,
+               const std::string& work) {
+  if (!R.def->water_term) return;
+  const int w = CALIB_WATER_TERM();
+  R.train = train;
+  R.limits = &limits;
+  for (int j : R.eq) R.st.member_rows[j] = EQUATION_ROWS(R, train, j);
+  for (int j : R.eq) {
+    if (R.st.forms[j].base >= 0) continue;
+    double rl = 0.0, ll = 0.0;
+    for (int i : R.st.member_rows[j]) {
+      const double L = (*R.rows)[i].par[w];
+      rl += OWN_RESIDUAL(R, (*R.rows)[i], j) * L;
+      ll += L * L;
+    }
+    R.st.forms[j].terms.push_back(w);
+    R.b[j].push_back(ll > 0.0 ? rl / ll : 0.0);
+  }
+  R.water_only = true;
+  LOAD_STRUCTURE(R, work);
+  REFINE(R);
+}
+
 PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, const std::vector<int>& train,
                           const std::vector<LIMIT_T>& limits, const std::string& work) {
+  std::vector<int> dry_train;
+  for (int i : train)
+    if (!rows[i].hydrous) dry_train.push_back(i);
+  std::vector<LIMIT_T> dry_limits;
+  for (const LIMIT_T& l : limits)
+    if (!l.wet()) dry_limits.push_back(l);
   STAGE1_T best;
   bool have = false;
   for (int m : def.activity_models) {
-    STAGE1_T st = STAGE1(def, rows, train, m);
+    STAGE1_T st = STAGE1(def, rows, dry_train, m);
     if (!have || st.major_mse < best.major_mse) {
       best = std::move(st);
       have = true;
@@ -356,8 +441,8 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
   REFINE_T R;
   R.def = &def;
   R.rows = &rows;
-  R.train = train;
-  R.limits = &limits;
+  R.train = dry_train;
+  R.limits = &dry_limits;
   R.st = best;
   R.b.resize(def.members.size());
   R.sigma.assign(def.members.size(), 1.0);
@@ -372,5 +457,6 @@ PHASE_FIT CALIB_FIT_PHASE(const PHASE_DEF& def, const std::vector<ROW_T>& rows, 
   LOAD_STRUCTURE(R, work);
   REFINE(R);
   ADD_TERMS(R, work);
+  FIT_WATER(R, train, limits, work);
   return R.st.fit;
 }

@@ -90,6 +90,17 @@ std::vector<double> ON_STRICT(const RESULT_T& R, std::vector<double> e) {
   return e;
 }
 
+/// The errors of the rows of water class `cls` (NaN elsewhere); `cls` < 0:
+/// every hydrous class.
+std::vector<double> ON_WATER(const RESULT_T& R, std::vector<double> e, int cls) {
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (cls >= 0 ? R.water_class[i] != cls : R.water_class[i] == 0) e[i] = std::nan("");
+  return e;
+}
+/// The errors of the anhydrous rows, which the figures before the water tables are of.
+std::vector<double> ANHYDROUS(const RESULT_T& R, std::vector<double> e) { return ON_WATER(R, std::move(e), 0); }
+constexpr int kAllHydrous = -1;
+
 int FAILS(const std::vector<PRED_T>& pred) {
   int n = 0;
   for (const PRED_T& p : pred) n += p.ok ? 0 : 1;
@@ -120,9 +131,11 @@ std::string EQUATIONS_MD(const RESULT_T& R) {
 
 void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) {
   for (const RESULT_T& R : res) {
-    std::ofstream t(work + "/plot_T_" + R.def->code + ".dat");
+    std::ofstream dry(work + "/plot_T_" + R.def->code + ".dat"), wet(work + "/plot_T_" + R.def->code + "_wet.dat");
     for (std::size_t i = 0; i < R.rows.size(); ++i)
-      if (R.cv[i].ok) t << fmt::format("{:.2f} {:.2f}\n", R.rows[i].T_K - kZeroCelsius_K, R.cv[i].T_K - kZeroCelsius_K);
+      if (R.cv[i].ok)
+        (R.water_class[i] == 0 ? dry : wet)
+            << fmt::format("{:.2f} {:.2f}\n", R.rows[i].T_K - kZeroCelsius_K, R.cv[i].T_K - kZeroCelsius_K);
     const std::vector<FIGURE_T> figs = FIGURES(R.def->code);
     for (std::size_t q = 0; q < figs.size(); ++q) {
       std::ofstream c(work + "/plot_" + R.def->code + "_" + std::to_string(q) + ".dat");
@@ -135,12 +148,13 @@ void WRITE_PLOT_DATA(const std::vector<RESULT_T>& res, const std::string& work) 
   std::ofstream gp(work + "/plots.gp");
   gp << "set terminal pngcairo size 1600,800 font 'DejaVu Sans,10'\nset output DOCS.'/validation_T.png'\n"
         "set multiplot layout 2,4 title 'Saturation temperature, leave-one-publication-out: program against "
-        "experiment (solid 1:1, dashed ±25 °C)'\n"
+        "experiment (purple anhydrous, orange hydrous; solid 1:1, dashed ±25 °C)'\n"
         "set key off\nset xlabel 'experiment (°C)'\nset ylabel 'program (°C)'\n";
   for (const RESULT_T& R : res)
-    gp << fmt::format("set title '{}'\nplot [900:1600][800:1700] WORK.'/plot_T_{}.dat' u 1:2 w p pt 7 ps 0.4, x lc "
+    gp << fmt::format("set title '{}'\nplot [900:1600][800:1700] WORK.'/plot_T_{}.dat' u 1:2 w p pt 7 ps 0.4 lc "
+                      "'dark-violet', WORK.'/plot_T_{}_wet.dat' u 1:2 w p pt 7 ps 0.4 lc 'dark-orange', x lc "
                       "'black', x+25 dt 2 lc 'gray', x-25 dt 2 lc 'gray'\n",
-                      R.def->title, R.def->code);
+                      R.def->title, R.def->code, R.def->code);
   gp << "unset multiplot\n";
   gp << "set terminal pngcairo size 1200,900 font 'DejaVu Sans,10'\nset output DOCS.'/validation_compos.png'\n"
         "set multiplot layout 2,2 title 'Mineral composition at the program''s saturation temperature, "
@@ -233,7 +247,7 @@ ASSEMBLAGE_COUNTS_T ASSEMBLAGE_COUNTS(const RESULT_T& R, const std::vector<LIQ_T
 }
 double PCT(int a, int b) { return b > 0 ? 100.0 * a / b : std::nan(""); }
 std::string FMT_PCT(double v) { return std::isfinite(v) ? fmt::format("{:.0f} %", v) : std::string("–"); }
-bool ALL_LIQUIDS(const LIQ_T&) { return true; }
+bool ANHYDROUS_LIQUID(const LIQ_T& q) { return q.water_class == 0; }
 
 std::string ASSEMBLAGE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids) {
   std::string s =
@@ -241,7 +255,7 @@ std::string ASSEMBLAGE_MD(const std::vector<RESULT_T>& res, const std::vector<LI
       "| above T+20 °C | dry liquids: absent N, above T+20 °C | no temperature | bounds in the fit |\n"
       "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res) {
-    const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, ALL_LIQUIDS);
+    const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, ANHYDROUS_LIQUID);
     const ASSEMBLAGE_COUNTS_T d = ASSEMBLAGE_COUNTS(R, liquids, [](const LIQ_T& q) { return q.dry; });
     s += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {}, {} | {} | {} |\n", R.def->title, c.np,
                      FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.sat, c.np)), c.na, FMT_PCT(PCT(c.above, c.na)),
@@ -258,8 +272,8 @@ std::string GLANCE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>
       "predicted > T+20 °C (target ≤ 8 %) | composition RMSE (target) | all met |\n"
       "|---|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res) {
-    const STATS_T cv = STATS(T_ERRORS(R, R.cv));
-    const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, ALL_LIQUIDS);
+    const STATS_T cv = STATS(ANHYDROUS(R, T_ERRORS(R, R.cv)));
+    const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, ANHYDROUS_LIQUID);
     const double within = PCT(c.within, c.np), above = PCT(c.above20, c.na);
     bool met = cv.rmse <= R.def->t_target_C && std::fabs(cv.bias) <= kBiasTargetK && cv.p99 <= kP99TargetK &&
                !(within < PRESENT_TARGET_PCT(R.def->code)) && !(above > kAbsentTargetPct);
@@ -267,7 +281,7 @@ std::string GLANCE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>
     for (const FIGURE_T& f : FIGURES(R.def->code)) {
       const double tg = FIGURE_TARGET(R.def->code, f.name);
       if (tg <= 0.0) continue;
-      const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true));
+      const STATS_T a = STATS(ANHYDROUS(R, FIG_ERRORS(R, R.cv, f, true)));
       met = met && a.rmse <= tg;
       figs += fmt::format("{} {:.2f} ({:.1f})", f.name, a.rmse, tg);
     }
@@ -291,7 +305,7 @@ std::string CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>&
   for (const RESULT_T& R : res) {
     s += "| " + R.def->title + " |";
     for (const std::string& cls : CLASSES()) {
-      std::vector<double> e = T_ERRORS(R, R.cv);
+      std::vector<double> e = ANHYDROUS(R, T_ERRORS(R, R.cv));
       for (std::size_t i = 0; i < e.size(); ++i)
         if (CLASS_OF(R.rows[i].liq_wt) != cls) e[i] = std::nan("");
       const STATS_T st = STATS(e);
@@ -305,7 +319,78 @@ std::string CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>&
     s += "| " + R.def->title + " |";
     for (const std::string& cls : CLASSES()) {
       const ASSEMBLAGE_COUNTS_T c =
-          ASSEMBLAGE_COUNTS(R, liquids, [&](const LIQ_T& q) { return CLASS_OF(q.e->liq) == cls; });
+          ASSEMBLAGE_COUNTS(R, liquids, [&](const LIQ_T& q) { return ANHYDROUS_LIQUID(q) && CLASS_OF(q.e->liq) == cls; });
+      s += fmt::format(" {} / {} ({} / {}) |", FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.above20, c.na)), c.np, c.na);
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+/// Targets of the hydrous experiments: saturation-T RMSE, K (0: none), |bias|,
+/// K, and absent phases predicted saturated 20 degC above the experiment, %.
+double HYDROUS_TARGET_C(const std::string& code) {
+  if (code == "Ol") return 30.0;
+  if (code == "Pl" || code == "Op") return 40.0;
+  if (code == "Ag") return 45.0;
+  return 0.0;
+}
+constexpr double kHydrousBiasTargetK = 15.0;
+constexpr double kHydrousAbsentTargetPct = 10.0;
+
+bool HYDROUS_LIQUID(const LIQ_T& q) { return q.water_class > 0; }
+
+/// Columns of the water-class tables: each class, then all hydrous ones.
+std::vector<int> WATER_COLUMNS() {
+  std::vector<int> c;
+  for (int k = 0; k < kWaterClasses; ++k) c.push_back(k);
+  c.push_back(kAllHydrous);
+  return c;
+}
+bool IN_WATER_COLUMN(const LIQ_T& q, int col) { return col >= 0 ? q.water_class == col : HYDROUS_LIQUID(q); }
+
+/// The hydrous targets, then the saturation temperature and the assemblages by water class.
+std::string WATER_CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids) {
+  std::string s =
+      "| phase | N | bias °C | RMSE °C (target) | absent predicted > T+20 °C (target ≤ 10 %) | composition RMSE | met |\n"
+      "|---|---|---|---|---|---|---|\n";
+  for (const RESULT_T& R : res) {
+    const STATS_T cv = STATS(ON_WATER(R, T_ERRORS(R, R.cv), kAllHydrous));
+    const ASSEMBLAGE_COUNTS_T c = ASSEMBLAGE_COUNTS(R, liquids, HYDROUS_LIQUID);
+    const double above = PCT(c.above20, c.na), tg = HYDROUS_TARGET_C(R.def->code);
+    std::string figs;
+    for (const FIGURE_T& f : FIGURES(R.def->code)) {
+      const STATS_T a = STATS(ON_WATER(R, FIG_ERRORS(R, R.cv, f, true), kAllHydrous));
+      if (a.n > 0) figs += fmt::format("{}{} {:.2f}", figs.empty() ? "" : "; ", f.name, a.rmse);
+    }
+    const bool met = cv.n > 0 && (tg <= 0.0 || cv.rmse <= tg) && std::fabs(cv.bias) <= kHydrousBiasTargetK &&
+                     !(above > kHydrousAbsentTargetPct);
+    s += fmt::format("| {} | {} | {} | {} | {} | {} | {} |\n", R.def->title, cv.n,
+                     cv.n > 0 ? fmt::format("{:+.1f}", cv.bias) : "–",
+                     cv.n > 0 ? fmt::format("{:.1f} ({})", cv.rmse, tg > 0.0 ? fmt::format("{:.0f}", tg) : "–") : "–",
+                     FMT_PCT(above), figs.empty() ? "–" : figs, met ? "yes" : "**no**");
+  }
+  std::string head = "| phase |", rule = "|---|";
+  for (int col : WATER_COLUMNS()) {
+    head += fmt::format(" {} |", col >= 0 ? CALIB_WATER_CLASS_NAME(col) : "all hydrous");
+    rule += "---|";
+  }
+  s += "\nSaturation temperature, N / bias / RMSE (°C):\n\n" + head + "\n" + rule + "\n";
+  for (const RESULT_T& R : res) {
+    s += "| " + R.def->title + " |";
+    for (int col : WATER_COLUMNS()) {
+      const STATS_T st = STATS(ON_WATER(R, T_ERRORS(R, R.cv), col));
+      s += st.n > 0 ? fmt::format(" {} / {:+.0f} / {:.0f} |", st.n, st.bias, st.rmse) : std::string(" – |");
+    }
+    s += "\n";
+  }
+  s += "\nAssemblages, present within ±20 °C / absent predicted saturated above T+20 °C (N present / N absent):\n\n" +
+       head + "\n" + rule + "\n";
+  for (const RESULT_T& R : res) {
+    s += "| " + R.def->title + " |";
+    for (int col : WATER_COLUMNS()) {
+      const ASSEMBLAGE_COUNTS_T c =
+          ASSEMBLAGE_COUNTS(R, liquids, [&](const LIQ_T& q) { return IN_WATER_COLUMN(q, col); });
       s += fmt::format(" {} / {} ({} / {}) |", FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.above20, c.na)), c.np, c.na);
     }
     s += "\n";
@@ -364,11 +449,12 @@ std::string SENSITIVITY_MD(const std::vector<RESULT_T>& res) {
 }
 
 std::string SUMMARY_LINE(const RESULT_T& R) {
-  const STATS_T cv = STATS(T_ERRORS(R, R.cv));
-  std::string s = fmt::format(" {}: N {} ({} publications), CV T bias {:+.1f} RMSE {:.1f} degC, no T {}", R.def->code,
-                              R.n_expt, R.n_cit, cv.bias, cv.rmse, FAILS(R.cv));
+  const STATS_T cv = STATS(ANHYDROUS(R, T_ERRORS(R, R.cv))), wet = STATS(ON_WATER(R, T_ERRORS(R, R.cv), kAllHydrous));
+  std::string s = fmt::format(" {}: N {} ({} publications), CV T anhydrous bias {:+.1f} RMSE {:.1f}, hydrous N {} bias "
+                              "{:+.1f} RMSE {:.1f} degC, no T {}",
+                              R.def->code, R.n_expt, R.n_cit, cv.bias, cv.rmse, wet.n, wet.bias, wet.rmse, FAILS(R.cv));
   for (const FIGURE_T& f : FIGURES(R.def->code)) {
-    const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true));
+    const STATS_T a = STATS(ANHYDROUS(R, FIG_ERRORS(R, R.cv, f, true)));
     s += fmt::format("; {} bias {:+.2f} RMSE {:.2f}", f.name, a.bias, a.rmse);
   }
   const STATS_T st = STATS(ON_STRICT(R, T_ERRORS(R, R.cv_strict)));
@@ -401,6 +487,15 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "Na2O + K2O = 0.37 (SiO2 − 39) of MacDonald & Katsura 1964, otherwise by SiO2: basalt 45–52, basaltic "
        "andesite 52–57, andesite–dacite 57–69 wt%).\n\n";
   s += CLASS_MD(res, liquids);
+  s += "\n## By water class\n\nThe same cross-validated figures by the water of the experiment's liquid: "
+       "< 1.5 wt% are the anhydrous experiments of `data/experiments` (water not reported or ≤ 0.5 wt%), the others "
+       "those of `data/experiments_hydrous` up to 10 kbar, whose water enters the melt as the program's H2O (as a "
+       "sample's H2O column does). Publications of both sets are left out together. Targets of the hydrous "
+       "experiments: saturation-T RMSE olivine ≤ 30, plagioclase ≤ 40, augite ≤ 45, orthopyroxene ≤ 40 °C, each "
+       "phase's |bias| ≤ 15 °C, and absent phases predicted saturated more than 20 °C above the experiment ≤ 10 % "
+       "per mineral (hydrous liquids). Composition RMSE of the hydrous pairs as in the composition table "
+       "(mol%, Mg#).\n\n";
+  s += WATER_CLASS_MD(res, liquids);
   s += "\n<!-- lld-section -->\n";
   s += "\n" + READ_TEXT(notes_dir + "/validation_trust.md");
   s += "\n## Physics rules on natural melts\n\nChecked on the shipped files over the melts of "
@@ -408,23 +503,24 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "the iron split and the QFM buffer followed to each saturation temperature as in a run. The fit holds the "
        "first two rules for every equation by bounds on its coefficients and the others by one-sided bounds on "
        "these melts (see the method at the end). `tests/test_thermometer_physics.cpp` checks the same rules "
-       "independently.\n\n";
+       "independently, `tests/test_thermometer_water.cpp` the water rules.\n\n";
   s += RULES_MD(rules);
   s += "\nSaturation temperatures of the reference melts at QFM (°C; `first` is the liquidus phase):\n\n" + melts_md;
-  s += "\n## Data\n\n| phase | experiments (anhydrous, ≤ 10 kbar) | publications | log fO2 given | from buffer "
-       "(+offset) | QFM assumed |\n|---|---|---|---|---|---|\n";
+  s += "\n## Data\n\n| phase | experiments (≤ 10 kbar) | anhydrous | hydrous | publications | log fO2 given | from "
+       "buffer (+offset) | QFM assumed |\n|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res)
-    s += fmt::format("| {} | {} | {} | {} | {} | {} |\n", R.def->title, R.n_expt, R.n_cit, R.fo2_given, R.fo2_buffer,
-                     R.fo2_qfm);
+    s += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", R.def->title, R.n_expt, R.n_expt - R.n_hydrous,
+                     R.n_hydrous, R.n_cit, R.fo2_given, R.fo2_buffer, R.fo2_qfm);
   s += "\n## Saturation temperature\n\nProgram saturation temperature (Σx = 1, `THERMO_PHASEGET`) of the "
-       "experiment's liquid at its P and log fO2, minus the experimental temperature, °C. "
+       "experiment's liquid at its P and log fO2, minus the experimental temperature, °C, for the anhydrous "
+       "experiments (the hydrous ones: see By water class). "
        "Cross-validated: leave-one-publication-out, the whole procedure (activity model, term choice, both fit "
        "stages, the assemblage bounds of the other publications) rerun without the held-out publication. `no T` "
        "counts experiments for which the program found no saturation temperature (not in the statistics).\n\n"
        "| phase | CV N | CV bias | CV RMSE | 99th pct \\|error\\| | target RMSE | met (RMSE, \\|bias\\| ≤ 10, 99th "
        "pct ≤ 120) | CV no T | in-sample RMSE |\n|---|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res) {
-    const STATS_T cv = STATS(T_ERRORS(R, R.cv)), fit = STATS(T_ERRORS(R, R.fit));
+    const STATS_T cv = STATS(ANHYDROUS(R, T_ERRORS(R, R.cv))), fit = STATS(ANHYDROUS(R, T_ERRORS(R, R.fit)));
     const bool met = cv.rmse <= R.def->t_target_C && std::fabs(cv.bias) <= kBiasTargetK && cv.p99 <= kP99TargetK;
     s += fmt::format("| {} | {} | {:.0f} | {:.0f} | {} | {} | {:.1f} |\n", R.def->title, FMT_STATS(cv), cv.p99,
                      R.def->t_target_C, met ? "yes" : "**no**", FAILS(R.cv), fit.rmse);
@@ -438,7 +534,8 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "|---|---|---|---|---|---|---|---|\n";
   for (const RESULT_T& R : res)
     for (const FIGURE_T& f : FIGURES(R.def->code)) {
-      const STATS_T a = STATS(FIG_ERRORS(R, R.cv, f, true)), b = STATS(FIG_ERRORS(R, R.cv, f, false));
+      const STATS_T a = STATS(ANHYDROUS(R, FIG_ERRORS(R, R.cv, f, true)));
+      const STATS_T b = STATS(ANHYDROUS(R, FIG_ERRORS(R, R.cv, f, false)));
       const double tg = FIGURE_TARGET(R.def->code, f.name);
       s += fmt::format("| {} | {} | {} | {:+.2f} | {:.2f} | {:+.2f} | {:.2f} | {} |\n", R.def->title, f.name, a.n,
                        a.bias, a.rmse, b.bias, b.rmse, tg > 0 ? fmt::format("{:.1f}", tg) : "–");
@@ -451,12 +548,14 @@ void WRITE_REPORT(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& li
        "(\"phases: none listed\", or no phase flagged and none listed) says nothing. `mag_sp` flags any spinel: an "
        "absent spinel is an absent magnetite, a present one counts as magnetite only where the spinel file has a "
        "titanomagnetite or magnetite of that experiment; an unnamed oxide (`ox_unspecified`) leaves the absence of "
-       "both Fe–Ti oxides open. The same liquids enter the fit as one-sided bounds (last column; see the "
-       "method; the absence of a phase bounds the fit only in dry liquids, whose water is reported at ≤ 0.5 wt% or "
-       "that ran at 1 atm: water lowers every saturation temperature, so a phase absent from a wet liquid may well "
-       "be saturated in the same liquid when dry, while a phase present in a wet liquid is saturated there when "
-       "dry as well).\n\n";
-  s += fmt::format("Liquids evaluated: {}.\n\n", liquids.size());
+       "both Fe–Ti oxides open. The same liquids, and the hydrous ones (see By water class), enter the fit as "
+       "one-sided bounds (last column; see the method; the absence of a phase bounds the fit only in liquids whose "
+       "water is known and in the melt: dry ones, whose water is reported at ≤ 0.5 wt% or that ran at 1 atm, and "
+       "the hydrous ones. Water lowers every saturation temperature, so a phase absent from a liquid of unknown "
+       "water may well be saturated in the same liquid when dry, while a phase present in it is saturated there "
+       "when dry as well).\n\n";
+  s += fmt::format("Liquids evaluated: {}.\n\n",
+                   std::count_if(liquids.begin(), liquids.end(), [](const LIQ_T& q) { return ANHYDROUS_LIQUID(q); }));
   s += ASSEMBLAGE_MD(res, liquids);
   s += "\n## Sensitivity analysis (post hoc): the stricter water filter\n\n"
        "Not a replacement of the figures above, and chosen after they were seen. The main filter counts an "

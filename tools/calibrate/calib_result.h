@@ -15,12 +15,15 @@ struct LIQ_T {
   double fe_ratio = 0.0;
   std::map<std::string, int> flag;  // phase code -> CALIB_ASSEMBLAGE_FLAG
   bool dry = false;                 // water reported at most 0.5 wt%, or a 1-atm run
+  int water_class = 0;              // CALIB_WATER_CLASS
 };
 
 /// Everything measured for one mineral.
 struct RESULT_T {
   const PHASE_DEF* def = nullptr;
   int n_expt = 0, n_cit = 0;
+  int n_hydrous = 0;                      // of the experiments, from the hydrous set
+  std::vector<int> water_class;           // per row: CALIB_WATER_CLASS of its experiment
   int fo2_given = 0, fo2_buffer = 0, fo2_qfm = 0;
   std::vector<ROW_T> rows;
   std::vector<PRED_T> cv, fit;            // per row: held-out and in-sample predictions
@@ -46,6 +49,9 @@ std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts
 /// Saturation temperatures of every phase in the reference melts at QFM,
 /// 1 bar and 5 kbar, by the files in `dir` (a Markdown table).
 std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
+/// Saturation temperatures of every phase in the MORB reference melts dry and
+/// with 3 wt% H2O at 2 kbar and QFM, and their depression (a Markdown table).
+std::string CALIB_WATER_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
 /// Response of each saturation temperature of the reference melts to fO2 at 1 bar, per mineral.
 std::string CALIB_FO2_SENSITIVITY_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir);
 

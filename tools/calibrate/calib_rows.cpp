@@ -61,6 +61,8 @@ void CALIB_SET_MELT(const EXPT_T& e, RVec& x, RVec& ml, double& fe_ratio) {
   const double T_K = e.T_C + kZeroCelsius_K;
   PHASE_T& melt = CHEM.melt();
   melt.wt = WT_VECTOR(e.liq, false);
+  // The water of a hydrous liquid is the melt's oxide H2O, as a sample's column is.
+  if (e.hydrous) melt.wt(CHEM.ix.H2O) = e.h2o_wt;
   CHEM_PHASEFROMWT(melt);
   // As the sample set-up does for a known temperature: split on x, then on ml
   // with the ratio of the split x.
@@ -105,6 +107,7 @@ std::vector<ROW_T> CALIB_BUILD_ROWS(const PHASE_DEF& def, const std::vector<EXPT
         ROW_T r;
         r.expt = k;
         r.citation = e.citation;
+        r.hydrous = e.hydrous;
         r.liq_wt = e.liq;
         r.T_K = e.T_C + kZeroCelsius_K;
         r.P_kbar = e.P_kbar;

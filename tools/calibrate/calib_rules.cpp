@@ -1,6 +1,6 @@
 // The physics rules of the default set checked on the written files, over the
 // reference melts, as a run would see them: the iron split and the QFM buffer
-// followed to each saturation temperature. The report lists every rule with
+// followed to each saturation temperature; dry, and with water added. The report lists every rule with
 // the number of cases and of violations.
 #include <fmt/format.h>
 
@@ -16,6 +16,8 @@ namespace {
 
 /// Tolerance of the slope rule, degC/kbar.
 constexpr double kSlopeToleranceCPerKbar = 0.5;
+/// Tolerance of the water curvature rule, K (the temperatures are found to 0.01 K).
+constexpr double kWaterCurvatureToleranceK = 0.1;
 /// Bracket of the magnetite equation's own root, K, and its bisection steps.
 constexpr double kRootLowK = kZeroCelsius_K;
 constexpr double kRootHighK = 5000.0;
@@ -188,7 +190,108 @@ RULE_CHECK_T PICRITE_RULE(const std::vector<REF_MELT_T>& melts) {
   return t.r;
 }
 
+/// Saturation temperature in the melt with `h2o_wt` wt% H2O at the water rules' pressure and QFM, K.
+double WET_SAT(const char* code, const REF_MELT_T& m, double h2o_wt) {
+  return SAT(code, CALIB_WITH_WATER(m, h2o_wt), rule::kWaterRulePKbar, 0.0);
+}
+
+/// Saturation temperatures over the water grid, K.
+std::vector<double> WATER_CURVE(const char* code, const REF_MELT_T& m) {
+  std::vector<double> T;
+  for (int k = 0; k <= rule::WATER_STEPS(); ++k) T.push_back(WET_SAT(code, m, k * rule::kWaterGridStepWt));
+  return T;
+}
+
+/// The two shape rules of T(H2O): falling at every step, and less steeply at each step.
+std::vector<RULE_CHECK_T> WATER_SHAPE_RULES(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T fall("saturation T falls with H2O (0 to 10 wt% in steps of 1; 2 kbar, QFM)");
+  TALLY_T curve("... and less steeply at each step (second difference ≥ 0)");
+  const double step = rule::kWaterGridStepWt;
+  for (const char* c : kPhases)
+    for (const REF_MELT_T& m : melts) {
+      const std::vector<double> T = WATER_CURVE(c, m);
+      for (std::size_t k = 1; k < T.size(); ++k) {
+        const double d = T[k] - T[k - 1];
+        fall.check(std::isfinite(d) && d < 0.0, std::isfinite(d) ? d : 1e9,
+                   fmt::format("{} in {}, {:g}–{:g} wt%: {:+.1f} °C", c, m.name, (k - 1) * step, k * step, d));
+      }
+      for (std::size_t k = 1; k + 1 < T.size(); ++k) {
+        const double d2 = T[k + 1] - 2.0 * T[k] + T[k - 1];
+        curve.check(std::isfinite(d2) && d2 >= -kWaterCurvatureToleranceK, std::isfinite(d2) ? -d2 : 1e9,
+                    fmt::format("{} in {} at {:g} wt%: second difference {:+.2f} °C", c, m.name, k * step, d2));
+      }
+    }
+  return {fall.r, curve.r};
+}
+
+/// Liquidus of the melt with `h2o_wt` H2O at the water rules' pressure, K (the hottest phase).
+double WET_LIQUIDUS(const REF_MELT_T& m, double h2o_wt) {
+  double top = -INFINITY;
+  for (const char* c : kPhases) top = std::max(top, WET_SAT(c, m, h2o_wt));
+  return top;
+}
+
+/// MORB's liquidus drop at 3 wt% H2O with olivine its liquidus mineral, and
+/// plagioclase falling more than olivine in basalts.
+std::vector<RULE_CHECK_T> MORB_WATER_RULES(const std::vector<REF_MELT_T>& melts) {
+  TALLY_T drop("MORB with 3 wt% H2O at 2 kbar, QFM: liquidus 60–130 °C below the dry one");
+  TALLY_T first("... and olivine its liquidus mineral");
+  TALLY_T plag("basalts with 3 wt% H2O at 2 kbar, QFM: plagioclase depressed more than olivine");
+  const double w = rule::kMorbWaterWt;
+  for (const REF_MELT_T& m : melts) {
+    if (m.morb) {
+      const double d = WET_LIQUIDUS(m, 0.0) - WET_LIQUIDUS(m, w);
+      const double off = std::max(rule::kMorbLiquidusDropLowC - d, d - rule::kMorbLiquidusDropHighC);
+      drop.check(std::isfinite(d) && off <= 0.0, std::isfinite(off) ? off : 1e9,
+                 fmt::format("{}: {:.1f} °C", m.name, d));
+      const double above = WET_LIQUIDUS(m, w) - WET_SAT("Ol", m, w);
+      first.check(std::isfinite(above) && above <= 0.0, std::isfinite(above) ? above : 1e9,
+                  fmt::format("{}: the liquidus {:.1f} °C above olivine", m.name, above));
+    }
+    if (m.cls == "basalt") {
+      const double ol = WET_SAT("Ol", m, 0.0) - WET_SAT("Ol", m, w), pl = WET_SAT("Pl", m, 0.0) - WET_SAT("Pl", m, w);
+      plag.check(std::isfinite(ol + pl) && pl > ol, std::isfinite(ol + pl) ? ol - pl : 1e9,
+                 fmt::format("{}: plagioclase {:.1f}, olivine {:.1f} °C", m.name, pl, ol));
+    }
+  }
+  return {drop.r, first.r, plag.r};
+}
+
 }  // namespace
+
+std::string CALIB_WATER_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
+  CALIB_LOAD(dir);
+  const double w = rule::kMorbWaterWt;
+  std::string s = fmt::format("| melt | H2O wt% |");
+  for (const char* c : kPhases) s += fmt::format(" {} |", c);
+  s += " liquidus |\n|---|---|";
+  for (std::size_t k = 0; k <= kPhases.size(); ++k) s += "---|";
+  s += "\n";
+  for (const REF_MELT_T& m : melts) {
+    if (!m.morb) continue;
+    std::vector<double> dry, wet;
+    for (const char* c : kPhases) {
+      dry.push_back(WET_SAT(c, m, 0.0));
+      wet.push_back(WET_SAT(c, m, w));
+    }
+    auto row = [&](const char* label, const std::vector<double>& T, const std::vector<double>* ref) {
+      std::string r = fmt::format("| {} | {} |", m.name, label);
+      double top = -INFINITY, ref_top = -INFINITY;
+      for (std::size_t k = 0; k < T.size(); ++k) {
+        const double v = ref ? (*ref)[k] - T[k] : T[k] - kZeroCelsius_K;
+        r += std::isfinite(v) ? fmt::format(" {:.0f} |", v) : std::string(" – |");
+        top = std::max(top, T[k]);
+        if (ref) ref_top = std::max(ref_top, (*ref)[k]);
+      }
+      const double liq = ref ? ref_top - top : top - kZeroCelsius_K;
+      return r + (std::isfinite(liq) ? fmt::format(" {:.0f} |\n", liq) : std::string(" – |\n"));
+    };
+    s += row("0", dry, nullptr);
+    s += row(fmt::format("{:g}", w).c_str(), wet, nullptr);
+    s += row("depression", wet, &dry);
+  }
+  return s;
+}
 
 std::string CALIB_REFERENCE_MELTS_MD(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
   CALIB_LOAD(dir);
@@ -244,7 +347,10 @@ std::string CALIB_FO2_SENSITIVITY_MD(const std::vector<REF_MELT_T>& melts, const
 
 std::vector<RULE_CHECK_T> CALIB_CHECK_RULES(const std::vector<REF_MELT_T>& melts, const std::string& dir) {
   CALIB_LOAD(dir);
-  return {PRESSURE_RULE(melts), MAGNETITE_FO2_RULE(melts), OLIVINE_FO_RULE(melts),
-          RANGE_RULE(melts),    OXIDE_RULE(melts),         OPX_RULE(melts),
-          SILICATE_FO2_RULE(melts), PICRITE_RULE(melts)};
+  std::vector<RULE_CHECK_T> out = {PRESSURE_RULE(melts), MAGNETITE_FO2_RULE(melts), OLIVINE_FO_RULE(melts),
+                                   RANGE_RULE(melts),    OXIDE_RULE(melts),         OPX_RULE(melts),
+                                   SILICATE_FO2_RULE(melts), PICRITE_RULE(melts)};
+  for (std::vector<RULE_CHECK_T> more : {WATER_SHAPE_RULES(melts), MORB_WATER_RULES(melts)})
+    out.insert(out.end(), more.begin(), more.end());
+  return out;
 }
