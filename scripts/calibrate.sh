@@ -15,7 +15,7 @@
 # TORVELIX_CALIB_BUILD build directory (default: <repository>/build-calib).
 #
 # Set id, data/thermometers/THERMOMETER_SET.txt, two lines:
-#   name torvelix-default-3
+#   name torvelix-default-4
 #   sha256 <hex>
 # <hex> is the SHA-256 of, for each _THERM_* file in byte order of the file
 # names: the name, a NUL byte, the size in bytes as decimal text, a NUL byte
@@ -75,6 +75,12 @@ run_lld_report() {
   "$python" "$lld_tool" --binary "$build/torvelix" --thermometers "$therm" --held-out-sets "$work/held_out" \
     --out-md "$work/lld.md" \
     --figures-dir "$docs" --link-dir "$docs" --jobs "$(nproc)" --work "$work/lld" --timeout "$lld_timeout"
+  # The hydrous lines of descent follow, in a section of their own.
+  "$python" "$lld_tool" --hydrous --binary "$build/torvelix" --thermometers "$therm" --held-out-sets "$work/held_out" \
+    --out-md "$work/lld_water.md" \
+    --figures-dir "$docs" --link-dir "$docs" --jobs "$(nproc)" --work "$work/lld_water" --timeout "$lld_timeout"
+  printf '\n' >>"$work/lld.md"
+  cat "$work/lld_water.md" >>"$work/lld.md"
   lld_args=(--lld "$work/lld.md")
 }
 

@@ -125,7 +125,7 @@ TEST(CommandLine, WorkdirArgumentAndDefaultThermometers) {
   const OUTCOME run = RUN(wd.dir, "without");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.rfind("[NOTE] no _THERM_* files in the working directory: the default thermometer set "
-                          "torvelix-default-3 of the source tree is used (",
+                          "torvelix-default-4 of the source tree is used (",
                           0),
             0u)
       << run.out;

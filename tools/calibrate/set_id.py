@@ -3,7 +3,7 @@
 
 The file has two lines:
 
-    name torvelix-default-3
+    name torvelix-default-4
     sha256 <64 hex digits>
 
 The hash runs over the set's _THERM_* files in byte order of their names; for
@@ -17,7 +17,7 @@ import os
 import sys
 from pathlib import Path
 
-SET_NAME = "torvelix-default-3"
+SET_NAME = "torvelix-default-4"
 SET_FILE = "THERMOMETER_SET.txt"
 PREFIX = "_THERM_"
 

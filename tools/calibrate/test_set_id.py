@@ -25,7 +25,7 @@ class SetIdTest(unittest.TestCase):
         (self.dir / "notes.txt").write_text("x")
         with contextlib.redirect_stdout(io.StringIO()) as shown:
             self.assertEqual(set_id.main([str(self.dir)]), 0)
-        expected = f"name torvelix-default-3\nsha256 {GOLDEN}\n"
+        expected = f"name torvelix-default-4\nsha256 {GOLDEN}\n"
         self.assertEqual((self.dir / "THERMOMETER_SET.txt").read_bytes(), expected.encode())
         self.assertEqual(shown.getvalue(), expected)
 
