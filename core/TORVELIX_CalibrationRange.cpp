@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/TORVELIX_Residua.h"
+#include "models/_m_h2o_moore1998.h"
+#include "modules/_lib_constants.h"
 
 namespace {
 
@@ -37,5 +39,9 @@ std::string OUTSIDE_CALIBRATION(const START_MELT_T& melt) {
     out += fmt::format("{}{} {:.1f}{} (fitted on {:.1f} to {:.1f})", out.empty() ? "" : "; ", r.what, v, r.unit, r.lo,
                        r.hi);
   }
+  const double solubility_max_kbar = kMoore1998CalibrationMaxP_bar / kBarPerKbar;
+  if (melt.hydrous && melt.p_kbar > solubility_max_kbar)
+    out += fmt::format("{}H2O solubility extrapolated at P {:.1f} kbar (Moore et al. 1998 fitted up to {:.1f} kbar)",
+                       out.empty() ? "" : "; ", melt.p_kbar, solubility_max_kbar);
   return out;
 }

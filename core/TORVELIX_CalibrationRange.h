@@ -11,9 +11,13 @@ struct START_MELT_T {
   double sio2_wt = 0.0;    // SiO2, wt% of the anhydrous melt
   double alkali_wt = 0.0;  // Na2O + K2O, wt% of the anhydrous melt
   double d_qfm = 0.0;      // log fO2 - QFM at the liquidus, log units
+  double p_kbar = 0.0;     // pressure, kbar
+  bool hydrous = false;    // H2O given, or the melt set at water saturation
 };
 
 /// "" when every quantity lies within what the thermometers were fitted on;
 /// otherwise each one outside, with its value and the range, e.g.
-/// "H2O 12.0 wt% (fitted on 0 to 9.8 wt%)", joined by "; ".
+/// "H2O 12.0 wt% (fitted on 0.0 to 9.8)", joined by "; ". A melt with H2O
+/// above the pressure the solubility model was fitted to is named too: its
+/// solubility is an extrapolation.
 std::string OUTSIDE_CALIBRATION(const START_MELT_T& melt);

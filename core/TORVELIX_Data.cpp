@@ -351,6 +351,8 @@ void NOTE_OUTSIDE_CALIBRATION(double h2o_given_wt) {
   m.sio2_wt = MELT_SIO2_WT();
   m.alkali_wt = anhydrous > 0.0 ? 100.0 * (wt(ix.Na2O) + wt(ix.K2O)) / anhydrous : 0.0;
   m.d_qfm = LOGFO2_OR_ZERO(s) - CHEM_LOGFO2(s.t, s.p, ix.QFM);
+  m.p_kbar = s.p;
+  m.hydrous = h2o_given_wt > 0.0 || wt(ix.H2O) > 0.0;
   const std::string outside = OUTSIDE_CALIBRATION(m);
   if (outside.empty()) return;
   CONSOLE_LINE("[note] " + SAMPLE_AND_ROW() + ": the starting melt lies outside what the thermometers were fitted on: " +
