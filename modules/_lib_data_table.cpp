@@ -360,7 +360,7 @@ int CONDITION_INTEGER(int column, std::string_view cell) {
 /// 1: the melt is set at water saturation; 0: it keeps its H2O; blank: the
 /// run's setting (H2O_SATURATED).
 void READ_SATURATED_CELL(int column, std::string_view cell) {
-  const std::string_view text = TRIM_FULL(cell);
+  const std::string text(TRIM_FULL(cell));
   if (text.empty()) return;
   if (text != "0" && text != "1") CELL_READ_ERROR(column, cell, "0 or 1");
   CHEM.system.h2o_saturated = text == "1";
