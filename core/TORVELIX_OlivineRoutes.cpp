@@ -52,7 +52,7 @@ void NOTES(const OLIVINE_CORRECTION_T& r, const OLIVINE_TARGET_T& t) {
     CONSOLE_LINE(" [note] " + SAMPLE_NAMED() +
                  fmt::format(": the melt as analysed has no olivine on its liquidus ({} is {:.1f} K above it)",
                              TEXT_TRIM(CHEM.phases(r.start_hotter_phase).name), r.start_hotter_t_k - r.analysed.t_k) +
-                 (PEC_ROUTE() ? std::string() : std::string(": it is not olivine-saturated, and the result is no primary melt")));
+                 (PEC_ROUTE() ? "" : ": it is not olivine-saturated, and the result is no primary melt"));
   if (r.hotter_phase != 0)
     CONSOLE_LINE(" [note] " + SAMPLE_NAMED() +
                  fmt::format(": the corrected melt has {} on its liquidus, {:.1f} K above olivine",
@@ -127,6 +127,15 @@ void OLIVINE_ROUTE_SAMPLE(RUN_RECORD_T& run) {
   const OLIVINE_CORRECTION_T r = OLIVINE_CORRECT(target);
   if (!r.ok) {
     DATA_SKIP_SAMPLE(run, r.failure);
+    return;
+  }
+  // An inclusion is corrected by olivine only where olivine crystallized:
+  // without olivine on its liquidus, it must come to have it.
+  if (PEC_ROUTE() && r.added_wt > 0.0 && !r.olivine_on_liquidus_at_start && r.hotter_phase != 0) {
+    DATA_SKIP_SAMPLE(run, fmt::format("no olivine on its liquidus, and none within {:.0f} wt% of added olivine (after "
+                                      "{:.2f} wt% its olivine has the host's Fo, and {} is {:.1f} K above it)",
+                                      kLiquidusSearchMax_wt, r.added_wt, TEXT_TRIM(CHEM.phases(r.hotter_phase).name),
+                                      r.hotter_t_k - r.melt.t_k));
     return;
   }
   NOTES(r, target);

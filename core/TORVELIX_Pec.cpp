@@ -36,7 +36,6 @@ constexpr int kCutsMax = 60;
 /// A correction beyond 50 wt% of the melt as analysed is no correction; a melt
 /// without olivine on its liquidus must have it within 20 wt% of added olivine.
 constexpr double kCorrectionMax_wt = 50.0;
-constexpr double kLiquidusSearchMax_wt = 20.0;
 
 double MASS_PER_CATION(int i) { return CHEM.oxides(i).mass / CHEM.oxides(i).cations; }
 
@@ -175,13 +174,13 @@ struct WALK_T {
 /// reaches `fo`: regula falsi (Illinois), the bracket kept.
 bool CUT_STEP(const OLIVINE_MELT_T& from, double h_full, double fo, WALK_T& w, std::string& failure) {
   double lo = 0.0, f_lo = from.fo - fo;
-  double hi = h_full;
+  double hi = h_full, h = h_full;
   OLIVINE_MELT_T best;
   if (!STEP(from, hi, best, failure)) return false;
   double f_hi = best.fo - fo;
   int side = 0;
   for (int cut = 0; cut < kCutsMax && std::fabs(best.fo - fo) > kFoTol_mol; ++cut) {
-    const double h = (f_hi - f_lo) != 0.0 ? hi - f_hi * (hi - lo) / (f_hi - f_lo) : 0.5 * (lo + hi);
+    h = f_hi != f_lo ? hi - f_hi * (hi - lo) / (f_hi - f_lo) : 0.5 * (lo + hi);
     if (!STEP(from, h, best, failure)) return false;
     const double f = best.fo - fo;
     if ((f < 0.0) == (f_lo < 0.0)) {
@@ -196,8 +195,7 @@ bool CUT_STEP(const OLIVINE_MELT_T& from, double h_full, double fo, WALK_T& w, s
       side = 1;
     }
   }
-  const double h = std::fabs(best.fo - fo - f_lo) < std::fabs(best.fo - fo - f_hi) ? lo : hi;
-  w.added_wt += h;
+  w.added_wt += h;  // the step of `best`, the last one made
   w.melt = best;
   ++w.steps;
   return true;

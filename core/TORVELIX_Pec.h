@@ -14,6 +14,10 @@
 
 #include "modules/_lib_calc.h"
 
+/// A melt without olivine on its liquidus must have it within this much added
+/// olivine, wt% of the melt as analysed.
+inline constexpr double kLiquidusSearchMax_wt = 20.0;
+
 /// The melt at olivine saturation.
 struct OLIVINE_MELT_T {
   RVec ml;             // single-cation moles per 100 g of the melt as analysed, iron split
