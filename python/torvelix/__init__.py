@@ -13,11 +13,13 @@ from .errors import CalibrationRangeWarning, ProgramNotFoundError, RunWarning, T
 from .plotting import plot_lld, plot_path, plot_vs_experiments
 from .program import find_program
 from .results import read_results
-from .running import run, saturation_temperatures
+from .running import pec, primary, run, saturation_temperatures
 
 __all__ = [
     "run",
     "saturation_temperatures",
+    "pec",
+    "primary",
     "read_results",
     "plot_lld",
     "plot_path",
