@@ -5,6 +5,7 @@
 // FeOt.
 #include "core/TORVELIX_Pec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -18,8 +19,10 @@ namespace {
 
 /// The melt as analysed is held as 100 g.
 constexpr double kAnalysedMass_g = 100.0;
-/// Olivine of one step, g per 100 g of the melt as analysed (wt%).
+/// Olivine of one step, g per 100 g of the melt as analysed (wt%), and the
+/// least a step is halved to.
 constexpr double kStepWt = 1.0;
+constexpr double kStepMinWt = 1e-3;
 /// The walk stops when the olivine's Fo is within this of the target (mol%):
 /// a tenth of the 0.01 the result promises.
 constexpr double kFoTol_mol = 0.001;
@@ -209,18 +212,32 @@ bool WALK(const OLIVINE_MELT_T& start, double fo, WALK_T& w, std::string& failur
   w.on_liquidus = OLIVINE_ON_LIQUIDUS(start);
   if (std::fabs(start.fo - fo) <= kFoTol_mol) return true;
   const double dir = start.fo < fo ? 1.0 : -1.0;
-  for (;;) {
-    const double h = dir * kStepWt;
-    if (std::fabs(w.added_wt + h) > kCorrectionMax_wt + kStepWt) {
-      failure = "the correction would be over " + FMT_FREE(kCorrectionMax_wt) + " wt% of the melt as analysed";
+  const std::string too_much =
+      "the correction would be over " + FMT_FREE(kCorrectionMax_wt) + " wt% of the melt as analysed";
+  // A step the melt cannot give (olivine removed that takes a component the
+  // melt holds little of, its NiO) is halved, and grows back after a step made.
+  for (double size = kStepWt;;) {
+    if (std::fabs(w.added_wt) >= kCorrectionMax_wt) {
+      failure = too_much;
       return false;
     }
+    const double h = dir * size;
     OLIVINE_MELT_T next;
-    if (!STEP(w.melt, h, next, failure)) return false;
-    if ((next.fo - fo) * dir >= 0.0) return CUT_STEP(w.melt, h, fo, w, failure);
+    if (!STEP(w.melt, h, next, failure)) {
+      if (size <= kStepMinWt) return false;
+      size *= 0.5;
+      continue;
+    }
+    if ((next.fo - fo) * dir >= 0.0) {
+      if (!CUT_STEP(w.melt, h, fo, w, failure)) return false;
+      if (std::fabs(w.added_wt) <= kCorrectionMax_wt) return true;
+      failure = too_much;
+      return false;
+    }
     w.melt = next;
     w.added_wt += h;
     ++w.steps;
+    size = std::min(kStepWt, 2.0 * size);
     if (dir > 0.0 && !w.on_liquidus) {
       w.on_liquidus = OLIVINE_ON_LIQUIDUS(w.melt);
       if (!w.on_liquidus && w.added_wt >= kLiquidusSearchMax_wt) {

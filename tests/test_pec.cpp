@@ -296,3 +296,25 @@ TEST(OlivineRoutesInput, BadRowsAreSkippedByNameAndLineAndTheOthersCorrected) {
 }
 
 }  // namespace
+
+namespace {
+
+// Olivine removed from a hydrous melt whose olivine takes most of its nickel:
+// the steps shrink where the melt cannot give a whole one, and the melt keeps
+// less NiO than it had, never a negative amount.
+TEST(OlivineRoutesInput, OlivineRemovedFromANickelRichHydrousMelt) {
+  TempWorkDir wd;
+  WRITE_FILE("__INPUT", "ROUTE\tPEC\nP,kbar\t1\nPL\tF\n");
+  WRITE_FILE("__COMPOS", "Sample\tSiO2\tTiO2\tAl2O3\tFeOt\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tNiO\tH2O\tFo(host)\n"
+                         "ni\t50.5\t1.5\t15.2\t9.5\t0.17\t9.90\t11.6\t2.6\t0.15\t0.13\t0.02\t1.0\t84.0\n");
+  const RUN_RESULT run = RUN_TORVELIX(fs::current_path(), {});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const TABLE t = READ_TABLE("OUTPUT/00000001.Z7.TXT");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_LT(t.Num(0, "Ol.add(wt%)"), -1.0);
+  EXPECT_NEAR(t.Num(0, "Fo"), 84.0, 0.01);
+  EXPECT_GE(t.Num(0, "Lq.NiO(wt%)"), 0.0);
+  EXPECT_LT(t.Num(0, "Lq.NiO(wt%)"), 0.02 * 100.0 / 102.27);  // the analysis sums to 102.27
+}
+
+}  // namespace
