@@ -21,9 +21,9 @@ constexpr const char* kCommonResultParameters[] = {"%cryst(wt%)", "T(C)", "P(kb)
 /// olivine routes (PEC, PRIMARY; PRIMARY writes Fo(target) for Fo(host)).
 constexpr const char* kRoutes[] = {"CRYST", "THERM", "PEC", "PRIMARY"};
 constexpr const char* kOlivineRouteResults[] = {
-    "#",          "Sample",     "T(C)",       "T0(C)",     "P(kb)",     "log(fO2)", "dQFM",    "Fo(host)",
-    "Fo(target)", "Fo0",        "Fo",         "Ol.add(wt%)", "FeOt0(wt%)", "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)",
-    "Fe2/Fe*",    "Fe3/Fe2",    "Steps"};
+    "#",         "Sample",    "T(C)",       "T0(C)",      "P(kb)",     "log(fO2)", "dQFM",
+    "Fo(host)",  "Fo(target)", "Fo0",       "Fo",         "Ol.add(wt%)", "MgO0(wt%)", "FeOt0(wt%)",
+    "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)", "Fe2/Fe*",    "Fe3/Fe2",   "Steps"};
 
 template <std::size_t N>
 void PRINT_SECTION(const char* header, const char* const (&keys)[N]) {

@@ -83,6 +83,7 @@ void CELLS_CORRECTION(const OLIVINE_CORRECTION_T& r) {
   const CHEM_INDEX_T& ix = CHEM.ix;
   CELL_F("(F11.4)", 11, "Ol.add(wt%)", r.added_wt);
   const double feot0 = MELT_FEOT_WT(r.analysed.ml), feot = MELT_FEOT_WT(r.melt.ml);
+  CELL_F("(F10.4)", 10, "MgO0(wt%)", MELT_OXIDE_WT(r.analysed.ml, ix.MgO));
   CELL_F("(F10.4)", 10, "FeOt0(wt%)", feot0);
   CELL_F("(F10.4)", 10, "FeOt(wt%)", feot);
   CELL_F("(F10.4)", 10, "dFeOt(wt%)", feot - feot0);

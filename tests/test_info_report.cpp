@@ -21,8 +21,8 @@ std::vector<std::string> ExpectedReport() {
   for (const char* k : {"CRYST", "THERM", "PEC", "PRIMARY"}) r.push_back(std::string(k) + "=true");
   r.push_back("[PARAMETERS-RESULT-OLIVINE-ROUTES]");
   for (const char* k : {"#", "Sample", "T(C)", "T0(C)", "P(kb)", "log(fO2)", "dQFM", "Fo(host)", "Fo(target)", "Fo0",
-                        "Fo", "Ol.add(wt%)", "FeOt0(wt%)", "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)", "Fe2/Fe*", "Fe3/Fe2",
-                        "Steps"})
+                        "Fo", "Ol.add(wt%)", "MgO0(wt%)", "FeOt0(wt%)", "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)",
+                        "Fe2/Fe*", "Fe3/Fe2", "Steps"})
     r.push_back(std::string(k) + "=true");
   r.push_back("[OXIDES]");
   for (const char* k : {"SiO2", "TiO2", "Al2O3", "Fe2O3", "FeO", "MnO", "MgO", "CaO", "Na2O", "K2O", "P2O5",

@@ -10,6 +10,7 @@ import pytest
 
 import torvelix
 from torvelix.oxides import OXIDES
+from torvelix.plotting.pec import equilibrium_feot
 
 #: Olivine alone, so that the path is the one the olivine routes retrace.
 OLIVINE_ONLY = {code: False for code in ("PL", "AG", "PG", "OP", "IL", "MT")}
@@ -94,3 +95,22 @@ def test_read_results_knows_the_olivine_routes(morb, program, tmp_path):
     assert rows.attrs["route"] == "primary"
     assert {"Ol_added_wt_pct", "melt_MgO_wt", "melt_FeOt_wt", "KD_FeMg_Ol_melt", "steps"} <= set(rows.columns)
     assert rows["steps"].dtype == np.int64
+
+
+def test_the_correction_plot(olivine_path, program, tmp_path):
+    parent, derivative = olivine_path.iloc[0], olivine_path.iloc[-1]
+    samples = {"MI-1": {**melt(derivative), "Fo_host": host_fo(parent)},
+               "MI-2": {**melt(olivine_path.iloc[len(olivine_path) // 2]), "Fo_host": host_fo(parent) - 1.0}}
+    rows = torvelix.pec(samples, pressure_kbar=1, settings=OLIVINE_ONLY, program=program)
+    # the line of the host's equilibrium melts passes through each corrected melt
+    on_line = equilibrium_feot(rows["melt_MgO_wt"], rows["Fo_host"], rows["KD_FeMg_Ol_melt"], rows["melt_Fe2_Fe_total"])
+    assert np.allclose(on_line, rows["melt_FeOt_wt"], atol=0.01)
+    figure = torvelix.plot_pec(rows)
+    axes = [ax for ax in figure.axes if ax.get_visible()]
+    assert len(axes) == 1 and (axes[0].get_xlabel(), axes[0].get_ylabel()) == ("MgO (wt%)", "FeOt (wt%)")
+    texts = {t.get_text() for legend in figure.legends for t in legend.get_texts()}
+    assert {"MI-1", "MI-2", "as analysed", "corrected", "olivine control", "in equilibrium with the host"} <= texts
+    figure.savefig(tmp_path / "pec.png")
+    assert (tmp_path / "pec.png").stat().st_size > 0
+    with pytest.raises(ValueError, match="olivine routes"):
+        torvelix.plot_pec(olivine_path)

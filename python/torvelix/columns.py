@@ -91,6 +91,7 @@ _FIXED = {
     "Fo0": Column("Ol_Mg_number_analysed", CONDITION),
     "Fo": Column("Ol_Mg_number", CONDITION),
     "Ol.add(wt%)": Column("Ol_added_wt_pct", CONDITION),
+    "MgO0(wt%)": Column("melt_MgO_analysed_wt", CONDITION),
     "FeOt0(wt%)": Column("melt_FeOt_analysed_wt", CONDITION),
     "FeOt(wt%)": Column("melt_FeOt_wt", TOTAL_IRON, "Lq"),
     "dFeOt(wt%)": Column("melt_FeOt_correction_wt", CONDITION),
