@@ -283,7 +283,7 @@ bool RESTORE_FEOT(const OLIVINE_TARGET_T& t, OLIVINE_CORRECTION_T& r, WALK_T& w)
   double e0 = 0.0, g0 = 0.0;
   if (!FEOT_MISFIT(t, r.analysed, e0, w, g0, r.failure)) return false;
   // about one wt% of FeOt per 1/72 mol of FeO in 100 g
-  double e1 = -g0 / MASS_PER_CATION(CHEM.ix.FeO), g1 = g0;
+  double e1 = std::fabs(g0) <= kFeotTol_wt ? e0 : -g0 / MASS_PER_CATION(CHEM.ix.FeO), g1 = g0;
   for (int it = 0; it < kFeLossIterationsMax && std::fabs(g1) > kFeotTol_wt; ++it) {
     if (!FEOT_MISFIT(t, r.analysed, e1, w, g1, r.failure)) return false;
     if (std::fabs(g1) <= kFeotTol_wt || g1 == g0) break;
