@@ -318,3 +318,49 @@ TEST(OlivineRoutesInput, OlivineRemovedFromANickelRichHydrousMelt) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OlivineKeys : testing::Test {
+  TempWorkDir wd;
+  /// A MORB inclusion in Fo87 olivine and a plagioclase-saturated melt; the route and keys given.
+  TABLE Run(const std::string& config, RUN_RESULT& run) {
+    WRITE_FILE("__INPUT", config + "P,kbar\t1\n");
+    WRITE_FILE("__COMPOS", "Sample\tSiO2\tTiO2\tAl2O3\tFeOt\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tFo(host)\n"
+                           "MI\t50.5\t1.5\t15.2\t9.5\t0.17\t7.8\t11.6\t2.6\t0.15\t0.13\t87\n"
+                           "plag\t49.0\t0.5\t21.0\t5.5\t0.1\t6.0\t14.5\t3.2\t0.1\t0.05\t85\n");
+    run = RUN_TORVELIX(fs::current_path(), {});
+    return READ_TABLE("OUTPUT/00000001.Z7.TXT");
+  }
+};
+
+// The trapped FeOt of rows without their own: PEC_FEOT for every inclusion,
+// or the suite's trend a + b MgO of the corrected melt.
+TEST_F(OlivineKeys, TrappedFeotFromTheRunOrTheSuitesTrend) {
+  RUN_RESULT run;
+  const TABLE fixed = Run("ROUTE\tPEC\nPL\tF\nPEC_FEOT\t11.0\n", run);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NEAR(fixed.Num(0, "FeOt(wt%)"), 11.0, 0.001);
+  const TABLE trend = Run("ROUTE\tPEC\nPL\tF\nPEC_FEOT_A\t6.0\nPEC_FEOT_B\t0.5\n", run);
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (std::size_t k = 0; k < trend.rows.size(); ++k) {
+    EXPECT_NEAR(trend.Num(k, "FeOt(wt%)"), 6.0 + 0.5 * trend.Num(k, "Lq.MgO(wt%)"), 0.001) << trend.Text(k, "Sample");
+    EXPECT_NEAR(trend.Num(k, "Fo"), trend.Num(k, "Fo(host)"), 0.01);
+  }
+}
+
+// A primary melt from a melt that is not olivine-saturated is computed, with
+// the note that it is no primary melt; the target is FO_TARGET.
+TEST_F(OlivineKeys, PrimaryNotesAMeltThatIsNotOlivineSaturated) {
+  RUN_RESULT run;
+  const TABLE t = Run("ROUTE\tPRIMARY\nFO_TARGET\t89\n", run);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(t.Num(k, "Fo"), 89.0, 0.01);
+  EXPECT_NE(run.out.find("sample \"plag\": the melt as analysed has no olivine on its liquidus (Plagioclase"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("it is not olivine-saturated, and the result is no primary melt"), std::string::npos);
+}
+
+}  // namespace
