@@ -111,6 +111,7 @@ void WRITE_ROW(const OLIVINE_CORRECTION_T& r, const OLIVINE_TARGET_T& t) {
   CELLS_CORRECTION(r);
   CELLS_COMPOSITIONS(r);
   DATA_OUTPUTFILE(kFileAllRows);
+  UTIL_COUNTER_DONE(0.0);  // as on the temperature-only route: no path of its own
   const std::string line = "[" + NAME_SAFE(TEXT_TRIM(CHEM.system.name)) + "] T = " +
                            FMT_F(r.melt.t_k - kZeroCelsius_K, 8, 1) + "  Fo" + FMT_F(r.melt.fo, 7, 2) + "  Ol " +
                            FMT_F(r.added_wt, 7, 2) + " wt%";
@@ -123,6 +124,9 @@ void WRITE_ROW(const OLIVINE_CORRECTION_T& r, const OLIVINE_TARGET_T& t) {
 }  // namespace
 
 void OLIVINE_ROUTE_SAMPLE(RUN_RECORD_T& run) {
+  // a sample takes a fraction of a millisecond: __PAUSE and __STOP are looked at between samples
+  UTIL_CHECKPAUSE();
+  UTIL_CHECKSTOP();
   CONSOLE_LINE("   [" + NAME_SHOWN(TEXT_TRIM(CHEM.system.name)) + "]");
   const OLIVINE_TARGET_T target = TARGET();
   const OLIVINE_CORRECTION_T r = OLIVINE_CORRECT(target);
