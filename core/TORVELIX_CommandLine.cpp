@@ -57,6 +57,13 @@ Routes (ROUTE in __INPUT):
   CRYST   crystallization path in steps of Fi_STEP to Fi_MAX (fractions of the melt's moles);
           equilibrium by default, fractional with <CODE>_FRACT 1 for each mineral (OL_FRACT ...)
   THERM   the saturation temperature of every mineral and the liquidus, one row per sample
+  PEC     melt inclusions corrected to their host olivine: equilibrium olivine added back (or
+          removed) until its Fo is the host's (column Fo(host)), with the Fe-Mg exchange that
+          restores the trapped melt's FeOt when one is given (column FeOt(initial), or the keys
+          PEC_FEOT, or PEC_FEOT_A and PEC_FEOT_B for a trend FeOt = a + b MgO); one row per
+          inclusion in 00000001.Z7.TXT, no per-sample files
+  PRIMARY equilibrium olivine added until it reaches Fo FO_TARGET (default 90; a column
+          Fo(target) per sample): the primary melt, one row per sample as PEC
 
 Exit status: 0 when every row was computed and every sample ended by the path's own rules;
 1 after a fatal error, a skipped sample, rows not computed, or a step that could not be computed.

@@ -117,15 +117,25 @@ void IN_RANGE_OR_FAIL(const CONFIG_SOURCE& src, std::string_view key, T v, T lo,
                             " to " + FMT_FREE(static_cast<double>(hi)) + " " + unit);
 }
 
+/// The route's code from its name in any letter case; 0 for none.
+int ROUTE_CODE(std::string_view text) {
+  if (TEXT_EQ(text, "THERM")) return CONFIG.route_therm;
+  if (TEXT_EQ(text, "CRYST")) return CONFIG.route_cryst;
+  if (TEXT_EQ(text, "PEC")) return CONFIG.route_pec;
+  if (TEXT_EQ(text, "PRIMARY")) return CONFIG.route_primary;
+  return 0;
+}
+
 /// The fixed keys of the run settings, in the order they are compared; false
 /// when `key` is none of them. A value that cannot be read ends the program.
 bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string_view value) {
   if (key == "ROUTE") {
     CONFIG.route_text = UPCASE(TEXT_TRIM(value));  // in any letter case, whole
-    if (!TEXT_EQ(CONFIG.route_text, "THERM") && !TEXT_EQ(CONFIG.route_text, "CRYST"))
+    CONFIG.route = ROUTE_CODE(CONFIG.route_text);
+    if (CONFIG.route == 0)
       CONFIG_FAIL(src, key, "no route is called \"" + std::string(TEXT_TRIM(value)) +
-                                "\"; the routes are CRYST (crystallization) and THERM (saturation temperatures only)");
-    CONFIG.route = TEXT_EQ(CONFIG.route_text, "THERM") ? CONFIG.route_therm : CONFIG.route_cryst;
+                                "\"; the routes are CRYST (crystallization), THERM (saturation temperatures only), "
+                                "PEC (melt inclusions corrected to their host olivine) and PRIMARY (primary melts)");
   } else if (key == "NCOMPOS") {
     CONFIG.ncompos = CONFIG_INT_OR_FAIL(src, key, value);
     CONFIG.ncompos_given = true;
@@ -170,6 +180,16 @@ bool APPLY_FIXED_KEY(const CONFIG_SOURCE& src, std::string_view key, std::string
     CONFIG.sf_saturated = true;
   } else if (key == "H2O_SATURATED") {
     CONFIG.h2o_saturated = true;
+  } else if (key == "PEC_FEOT") {
+    CONFIG.pec_feot = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, *CONFIG.pec_feot, kFeotInitialMin_wt, kFeotInitialMax_wt, "wt%");
+  } else if (key == "PEC_FEOT_A") {
+    CONFIG.pec_feot_a = CONFIG_REAL_OR_FAIL(src, key, value);
+  } else if (key == "PEC_FEOT_B") {
+    CONFIG.pec_feot_b = CONFIG_REAL_OR_FAIL(src, key, value);
+  } else if (key == "FO_TARGET") {
+    CONFIG.fo_target = CONFIG_REAL_OR_FAIL(src, key, value);
+    IN_RANGE_OR_FAIL(src, key, CONFIG.fo_target, kHostFoMin_mol, kHostFoMax_mol, "mol% Fo");
   } else if (key == "FL_FRACT") {
     CONFIG.fl_fract = CONFIG_REAL_OR_FAIL(src, key, value);
     IN_RANGE_OR_FAIL(src, key, *CONFIG.fl_fract, 0.0, 1.0, "(the share of the exsolved fluid that leaves)");
@@ -307,6 +327,41 @@ void SKIP_SAMPLE(RUN_RECORD_T& run, const std::string& reason) {
   run.incomplete = true;
   CONSOLE_LINE("[error] " + SAMPLE_AND_ROW(true) + ": " + reason +  // a skipped sample's one line
                "; the sample is skipped, the run goes on and ends with status 1");
+}
+
+/// The Fo (mol%) a row of the olivine routes is corrected to: its host's on
+/// the PEC route, its own target or the run's on the PRIMARY route.
+std::string FO_FAULT(const std::optional<double>& fo, const char* column) {
+  if (!fo) return std::string("no ") + column + " (the column is missing or its cell is empty)";
+  if (!(*fo >= kHostFoMin_mol && *fo <= kHostFoMax_mol))
+    return std::string(column) + " " + FMT_FREE(*fo) + " is outside " + FMT_FREE(kHostFoMin_mol) + " to " +
+           FMT_FREE(kHostFoMax_mol) + " mol% Fo";
+  return {};
+}
+
+/// Why a row of the olivine routes cannot be corrected (empty when it can): a
+/// missing or impossible host Fo, target Fo or initial FeOt.
+std::string OLIVINE_ROUTE_FAULT() {
+  const SYSTEM_T& s = CHEM.system;
+  if (CONFIG.route == CONFIG.route_primary) return FO_FAULT(s.fo_target ? s.fo_target : CONFIG.fo_target, "Fo(target)");
+  if (std::string f = FO_FAULT(s.fo_host, "Fo(host)"); !f.empty()) return f;
+  if (s.feot_initial && !(*s.feot_initial > kFeotInitialMin_wt && *s.feot_initial <= kFeotInitialMax_wt))
+    return "FeOt(initial) " + FMT_FREE(*s.feot_initial) + " is outside " + FMT_FREE(kFeotInitialMin_wt) + " to " +
+           FMT_FREE(kFeotInitialMax_wt) + " wt%";
+  return {};
+}
+
+/// Once per run: the olivine routes find each sample's temperature
+/// themselves, so a given one is not used.
+void NOTE_GIVEN_T_UNUSED(RUN_RECORD_T& run) {
+  SYSTEM_T& s = CHEM.system;
+  if (!s.t_given) return;
+  s.t_given.reset();
+  if (run.given_t_noted) return;
+  run.given_t_noted = true;
+  CONSOLE_LINE("[note] " + SAMPLE_AND_ROW() + ": ROUTE " + CONFIG.route_text +
+               " finds each sample's temperature (olivine saturation); the T(C) of the table and the key T,C are "
+               "not used (said once for the run)");
 }
 
 /// Why the sample's temperature or pressure cannot be meant (empty when they can).
@@ -542,6 +597,14 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
     status = kSampleSkipped;
     return;
   }
+  if (DATA_OLIVINE_ROUTE()) {
+    if (const std::string fault = OLIVINE_ROUTE_FAULT(); !fault.empty()) {
+      SKIP_SAMPLE(run, fault);
+      status = kSampleSkipped;
+      return;
+    }
+    NOTE_GIVEN_T_UNUSED(run);
+  }
   NOTE_HIGH_PRESSURE(run);
   NOTE_ANALYSIS_SUM();
   s.t = s.t_given.value_or(0.0);
@@ -567,6 +630,10 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
   }
   DATA_RECORD_SAMPLE(s.sample_no, s.name, cryst);
 }
+
+bool DATA_OLIVINE_ROUTE() { return CONFIG.route == CONFIG.route_pec || CONFIG.route == CONFIG.route_primary; }
+
+void DATA_SKIP_SAMPLE(RUN_RECORD_T& run, const std::string& reason) { SKIP_SAMPLE(run, reason); }
 
 double DATA_FLUID_FRACT() {
   if (CONFIG.fl_fract) return *CONFIG.fl_fract;

@@ -10,12 +10,20 @@
 
 namespace {
 
-constexpr const char* kInputParameters[] = {"Sample", "logfO2", "T(C)", "P(b)", "H2O_SATURATED"};
+constexpr const char* kInputParameters[] = {"Sample",   "logfO2",        "T(C)",      "P(b)",
+                                            "H2O_SATURATED", "Fo(host)", "FeOt(initial)", "Fo(target)"};
 constexpr const char* kResultParameters[] = {
     "#",          "Sample",       "T(C)",         "P(kb)",    "log(fO2)",  "%cryst(wt%)",
     "%cryst(mol%)", "%cryst(vol%)", "dQFM",        "dNNO",     "Melt(wt%)", "Lq(Fe2/Fe*)",
     "Lq.FeO*(wt%)", "Lq.MG#",       "SCSS(wt%)",    "S6-/SCSS",  "Fl(wt%)",   "H2Osat(wt%)"};
 constexpr const char* kCommonResultParameters[] = {"%cryst(wt%)", "T(C)", "P(kb)", "log(fO2)"};
+/// The routes of ROUTE, and the columns of the one row per sample of the
+/// olivine routes (PEC, PRIMARY; PRIMARY writes Fo(target) for Fo(host)).
+constexpr const char* kRoutes[] = {"CRYST", "THERM", "PEC", "PRIMARY"};
+constexpr const char* kOlivineRouteResults[] = {
+    "#",         "Sample",    "T(C)",       "T0(C)",      "P(kb)",     "log(fO2)", "dQFM",
+    "Fo(host)",  "Fo(target)", "Fo0",       "Fo",         "Ol.add(wt%)", "MgO0(wt%)", "FeOt0(wt%)",
+    "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)", "Fe2/Fe*",    "Fe3/Fe2",   "Steps"};
 
 template <std::size_t N>
 void PRINT_SECTION(const char* header, const char* const (&keys)[N]) {
@@ -59,6 +67,8 @@ void TORVELIX_INFO() {
   PRINT_SECTION("[PARAMETERS-INPUT]", kInputParameters);
   PRINT_SECTION("[PARAMETERS-RESULT]", kResultParameters);
   PRINT_SECTION("[PARAMETERS-RESULT-COMMON]", kCommonResultParameters);
+  PRINT_SECTION("[ROUTES]", kRoutes);
+  PRINT_SECTION("[PARAMETERS-RESULT-OLIVINE-ROUTES]", kOlivineRouteResults);
   CONSOLE_LINE("[OXIDES]");
   for (const OXIDE_T& o : CHEM.oxides) CONSOLE_LINE(std::string(TEXT_TRIM(o.name)) + "=true");
   CONSOLE_LINE("[TRACES]");

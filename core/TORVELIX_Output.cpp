@@ -74,16 +74,6 @@ void PREPARE_PHASES(bool first_sulfide_row) {
   }
 }
 
-/// Partition coefficient of trace element k in phase i; kind-2 and kind-3
-/// models are evaluated into column 1 first.
-double TRACE_D(int i, int k) {
-  RTable& d = CHEM.phases(i).trace_d;
-  const double kind = d(k, kTraceCols);
-  if (kind == 2.0) d(k, 1) = CALC_MODELTK(i, k);
-  if (kind == 3.0) d(k, 1) = CALC_MODELCOMPLEX(i, k);
-  return d(k, 1);
-}
-
 /// Trace elements by mass balance with equilibrium partitioning, relative to
 /// the starting melt.
 void PREPARE_TRACES(bool first_sulfide_row) {
@@ -94,7 +84,7 @@ void PREPARE_TRACES(bool first_sulfide_row) {
   for (int k = 1; k <= CHEM.ntraces(); ++k) {
     double sum = 0.0;
     for (int i = 2; i <= n; ++i) {
-      D(i) = TRACE_D(i, k);
+      D(i) = OUTPUT_TRACE_D(i, k);
       sum += CHEM.phases(i).mass * D(i);
     }
     melt.trace(k) = RATIO(CHEM.system.trace_start(k), melt.mass + sum);
@@ -322,6 +312,14 @@ void WRITE_CRYST_SUMMARY(double frac) {
 }
 
 }  // namespace
+
+double OUTPUT_TRACE_D(int i, int k) {
+  RTable& d = CHEM.phases(i).trace_d;
+  const double kind = d(k, kTraceCols);
+  if (kind == 2.0) d(k, 1) = CALC_MODELTK(i, k);
+  if (kind == 3.0) d(k, 1) = CALC_MODELCOMPLEX(i, k);
+  return d(k, 1);
+}
 
 void TORVELIX_OUTPUT(double last_row_frac) {
   SYSTEM_T& s = CHEM.system;

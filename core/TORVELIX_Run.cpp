@@ -14,6 +14,7 @@
 #include "core/TORVELIX_Equil.h"
 #include "core/TORVELIX_Fluid.h"
 #include "core/TORVELIX_Fract.h"
+#include "core/TORVELIX_OlivineRoutes.h"
 #include "core/TORVELIX_Output.h"
 #include "core/TORVELIX_PhaseProportions.h"
 #include "core/TORVELIX_Reset.h"
@@ -605,6 +606,10 @@ void TORVELIX_RUN() {
     DATA_DATAREAD(run, status);
     table_ended = status == -1;
     if (table_ended || status == kSampleSkipped) continue;
+    if (DATA_OLIVINE_ROUTE()) {
+      OLIVINE_ROUTE_SAMPLE(run);
+      continue;
+    }
     SAMPLE_STATE_T st(run);
     const long long rows_before = DATA_OUTPUT.rows_written;
     RUN_SAMPLE(st);

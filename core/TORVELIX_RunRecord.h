@@ -12,4 +12,6 @@ struct RUN_RECORD_T {
   bool high_pressure_noted = false;
   /// The note on sulfur below the sulfide model's range was given.
   bool cold_sulfur_noted = false;
+  /// The note that the olivine routes do not use a given temperature was given.
+  bool given_t_noted = false;
 };

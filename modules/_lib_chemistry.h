@@ -152,6 +152,12 @@ struct SYSTEM_T {
   /// H2O_SATURATED column of the row: the melt is set at water saturation at
   /// its P and hydrous liquidus (1), or not (0); none: the run's setting.
   std::optional<bool> h2o_saturated;
+  /// Melt-inclusion and primary-melt rows: the host olivine's Fo (mol%), the
+  /// trapped melt's FeOt (wt%, all iron as FeO) and the Fo (mol%) the added
+  /// olivine is to reach; none where the row leaves the cell empty.
+  std::optional<double> fo_host;
+  std::optional<double> feot_initial;
+  std::optional<double> fo_target;
   RVec cache;                // kCacheSlots cached melt parameters; 0 = not cached
 };
 

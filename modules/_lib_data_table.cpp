@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr std::size_t kMinRowChars = 2;
 /// Column kinds and the condition columns of kind 2.
 enum ColumnKind { kUnknown = -1, kOxide = 1, kCondition = 2, kMinalStop = 5 };
 enum ConditionColumn {
-  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar, kH2oSaturated
+  kTemperature = 1, kPressure, kLogFO2, kSampleName, kRefNo, kRunNo, kDuration, kUse, kPressureBar, kH2oSaturated,
+  kFoHost, kFeotInitial, kFoTarget
 };
 /// Titles of the melt's total iron given as FeO (split by the iron model).
 const std::vector<std::string> kTotalIronTitles = {"FEOT", "FEO*", "FEOTOT", "FEOT(WT.%)"};
@@ -48,6 +50,9 @@ const ConditionTitles kConditionTitles[] = {
     {kUse, {"ISUSE", "USE"}},
     {kPressureBar, {"P(B)", "P(BAR)", "P,BAR"}},
     {kH2oSaturated, {"H2O_SATURATED", "H2O_SAT", "H2OSAT"}},
+    {kFoHost, {"FO(HOST)", "FO_HOST", "FOHOST"}},
+    {kFeotInitial, {"FEOT(INITIAL)", "FEOT_INITIAL", "FEOT(I)", "FEOT_I"}},
+    {kFoTarget, {"FO(TARGET)", "FO_TARGET"}},
 };
 
 std::string CAPS(std::string_view s) { return UPCASE(TEXT_TRIM(s)); }
@@ -263,6 +268,9 @@ void RESET_CONDITIONS() {
   s.use = 1;
   s.fluid = FLUID_T{};
   s.h2o_saturated.reset();
+  s.fo_host.reset();
+  s.feot_initial.reset();
+  s.fo_target.reset();
   DATA_TABLE.row_has_t = false;
   DATA_TABLE.row_t_c = 0.0;
   DATA_TABLE.row_fault.clear();
@@ -366,7 +374,30 @@ void READ_SATURATED_CELL(int column, std::string_view cell) {
   CHEM.system.h2o_saturated = text == "1";
 }
 
-void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
+/// An oxide or stop cell that is not a number makes its row one that is not
+/// computed: the first such cell is kept as the reason, the later rows are read.
+bool COMPOSITION_NUMBER(int column, std::string_view cell, double& v) {
+  if (READ_WHOLE_REAL(cell, v)) return true;
+  v = 0.0;
+  if (DATA_TABLE.row_fault.empty())
+    DATA_TABLE.row_fault = "column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
+                           "\" as a number" + LEFTOVER_HINT(cell);
+  return false;
+}
+
+/// A number of the row's own (a host Fo, an initial FeOt, a target Fo), or
+/// none for an empty cell; a cell that is not a number makes the row one that
+/// is not computed, as an oxide cell does.
+bool READ_OPTIONAL_NUMBER(int column, std::string_view cell, std::optional<double>& v) {
+  if (TRIM_FULL(cell).empty()) return true;
+  double r = 0.0;
+  if (!COMPOSITION_NUMBER(column, TRIM_FULL(cell), r)) return false;
+  v = r;
+  return true;
+}
+
+/// A condition cell; false when a cell of the row's own numbers is unreadable.
+bool READ_CONDITION_CELL(int column, int which, std::string_view cell) {
   SYSTEM_T& s = CHEM.system;
   switch (which) {
     case kTemperature:
@@ -389,19 +420,12 @@ void READ_CONDITION_CELL(int column, int which, std::string_view cell) {
       s.p_given = true;
       break;
     case kH2oSaturated: READ_SATURATED_CELL(column, cell); break;
+    case kFoHost: return READ_OPTIONAL_NUMBER(column, cell, s.fo_host);
+    case kFeotInitial: return READ_OPTIONAL_NUMBER(column, cell, s.feot_initial);
+    case kFoTarget: return READ_OPTIONAL_NUMBER(column, cell, s.fo_target);
     default: break;
   }
-}
-
-/// An oxide or stop cell that is not a number makes its row one that is not
-/// computed: the first such cell is kept as the reason, the later rows are read.
-bool COMPOSITION_NUMBER(int column, std::string_view cell, double& v) {
-  if (READ_WHOLE_REAL(cell, v)) return true;
-  v = 0.0;
-  if (DATA_TABLE.row_fault.empty())
-    DATA_TABLE.row_fault = "column \"" + DATA_TABLE.column_titles(column) + "\": cannot read \"" + std::string(cell) +
-                           "\" as a number" + LEFTOVER_HINT(cell);
-  return false;
+  return true;
 }
 
 /// One cell; false when an oxide or end-member stop cell is not a number.
@@ -417,7 +441,7 @@ bool READ_CELL(int column, std::string_view cell) {
       return COMPOSITION_NUMBER(column, cell, wt);
     }
     case kMinalStop: return COMPOSITION_NUMBER(column, cell, CHEM.phases(c[1]).minals(c[2]).stop);
-    case kCondition: READ_CONDITION_CELL(column, c[1], cell); return true;
+    case kCondition: return READ_CONDITION_CELL(column, c[1], cell);
     default: return true;
   }
 }

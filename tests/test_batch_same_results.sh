@@ -8,9 +8,9 @@
 # oxygen buffers, a row skipped for a negative oxide, a short line, and rows
 # after two short lines (the end of the table). Cases: the crystallization
 # route; the temperature-only route with NCOMPOS below the rows; a table that
-# ends at a cell that cannot be read. Then the batch goes on after a shard was
-# killed and a row changed (only those shards run again), and refuses to
-# start while a run holds OUTPUT/.lock. A recalibrated default thermometer set
+# ends at a cell that cannot be read; melt inclusions on ROUTE PEC. Then the
+# batch goes on after a shard was killed and a row changed (only those shards
+# run again), and refuses to start while a run holds OUTPUT/.lock. A recalibrated default thermometer set
 # runs every shard again. Links planted on every file the batch writes, renames
 # onto or deletes (merged results, their temporary names, the plan, files in
 # shards, a stale shard) are replaced, never followed; OUTPUT, .batch, a shard
@@ -127,6 +127,30 @@ done
 grep -q '^00000001_BIR-1_3.Z7.TXT$' <(result_files "$tmp/cryst.single") || fail "the names do not repeat across shards"
 grep -q 'cannot read "7,5" as a number (decimal comma?); the sample is skipped' "$tmp/bad-cell.single.console" ||
   fail "one run did not name the row with the unreadable cell"
+
+# The melt-inclusion route writes one table and no per-sample files: 40
+# inclusions, names that repeat, one without its host's Fo (skipped), some
+# with the trapped melt's FeOt.
+mkdir -p "$tmp/pec.single"
+cp "$source"/examples/basalts/_THERM_* "$tmp/pec.single/"
+printf 'ROUTE\tPEC\nP,kbar\t1\nPL\tF\n' >"$tmp/pec.single/__INPUT"
+python3 - "$tmp/pec.single/__COMPOS" <<'EOF'
+import sys
+rows = ["Sample\tSiO2\tTiO2\tAl2O3\tFeOt\tMnO\tMgO\tCaO\tNa2O\tK2O\tP2O5\tFo(host)\tFeOt(initial)"]
+for i in range(40):
+    host = "" if i == 7 else f"{84 + (i * 37 % 50) / 10:.2f}"
+    feot = f"{9.5 + (i % 5) / 5:.2f}" if i % 3 == 0 else ""
+    mgo = 6 + (i * 13 % 40) / 10
+    rows.append(f"MI-{i % 13}\t50.5\t1.5\t15.2\t9.5\t0.17\t{mgo:.2f}\t11.6\t2.6\t0.15\t0.13\t{host}\t{feot}")
+open(sys.argv[1], "w").write("\n".join(rows) + "\n")
+EOF
+cp -r "$tmp/pec.single" "$tmp/pec.batch"
+[ "$(run_single "$tmp/pec.single")" = 1 ] || fail "pec: one run's exit status"
+[ "$(run_batch "$tmp/pec.batch")" = 1 ] || { cat "$tmp/pec.batch.batch-console"; fail "pec: the batch's exit status"; }
+[ "$(result_files "$tmp/pec.single" | grep -c '^00000001_')" = 0 ] || fail "pec: per-sample files"
+[ "$(grep -c . "$tmp/pec.single/OUTPUT/00000001.Z7.TXT")" = 40 ] || fail "pec: not 39 rows and a title line"
+same_results "$tmp/pec.single" "$tmp/pec.batch"
+echo "pec: 39 inclusions in $shards shards, the same files as one run"
 
 # Restart: shard 4 killed (its state says running), a row of shard 2 changed.
 dir="$tmp/cryst.batch"

@@ -43,6 +43,7 @@ TEST_F(Config, RouteKeyIsExactAndNeedsItsTab) {
   const Case cases[] = {
       {"ROUTE\tTHERM\n", 2},    {"ROUTE\tTHERM   \n", 2}, {"ROUTE\ttherm\n", 2}, {"ROUTE\tCRYST\n", 1},
       {"ROUTE THERM\n", 1},     {" ROUTE\tTHERM\n", 1},  {"route\tTHERM\n", 1}, {"ROUTE  \tTHERM\r\n", 2},
+      {"ROUTE\tPEC\n", 3},      {"ROUTE\tprimary\n", 4},
   };
   for (const Case& c : cases) {
     CONFIG_RESET();
@@ -53,7 +54,8 @@ TEST_F(Config, RouteKeyIsExactAndNeedsItsTab) {
   const auto [status, out] = ENDING_OF([&] { READ("ROUTE\tTHERMAL\n"); });
   EXPECT_EQ(status, kExitFailure) << "a route the program does not have";
   EXPECT_EQ(out, " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"THERMAL\"; the routes are CRYST "
-                 "(crystallization) and THERM (saturation temperatures only)\n");
+                 "(crystallization), THERM (saturation temperatures only), PEC (melt inclusions corrected to their host "
+                 "olivine) and PRIMARY (primary melts)\n");
   CONFIG_RESET();
   READ("ROUTE THERM\n");
   EXPECT_EQ(CONFIG.route_text, "CRYST") << "a line without TAB is ignored";

@@ -9,13 +9,21 @@ namespace {
 
 std::vector<std::string> ExpectedReport() {
   std::vector<std::string> r = {"[PARAMETERS-INPUT]", "Sample=true", "logfO2=true", "T(C)=true", "P(b)=true",
-                                "H2O_SATURATED=true", "[PARAMETERS-RESULT]"};
+                                "H2O_SATURATED=true", "Fo(host)=true", "FeOt(initial)=true", "Fo(target)=true",
+                                "[PARAMETERS-RESULT]"};
   for (const char* k : {"#", "Sample", "T(C)", "P(kb)", "log(fO2)", "%cryst(wt%)", "%cryst(mol%)", "%cryst(vol%)",
                         "dQFM", "dNNO", "Melt(wt%)", "Lq(Fe2/Fe*)", "Lq.FeO*(wt%)", "Lq.MG#", "SCSS(wt%)",
                         "S6-/SCSS", "Fl(wt%)", "H2Osat(wt%)"})
     r.push_back(std::string(k) + "=true");
   r.push_back("[PARAMETERS-RESULT-COMMON]");
   for (const char* k : {"%cryst(wt%)", "T(C)", "P(kb)", "log(fO2)"}) r.push_back(std::string(k) + "=true");
+  r.push_back("[ROUTES]");
+  for (const char* k : {"CRYST", "THERM", "PEC", "PRIMARY"}) r.push_back(std::string(k) + "=true");
+  r.push_back("[PARAMETERS-RESULT-OLIVINE-ROUTES]");
+  for (const char* k : {"#", "Sample", "T(C)", "T0(C)", "P(kb)", "log(fO2)", "dQFM", "Fo(host)", "Fo(target)", "Fo0",
+                        "Fo", "Ol.add(wt%)", "MgO0(wt%)", "FeOt0(wt%)", "FeOt(wt%)", "dFeOt(wt%)", "Kd(Fe-Mg)",
+                        "Fe2/Fe*", "Fe3/Fe2", "Steps"})
+    r.push_back(std::string(k) + "=true");
   r.push_back("[OXIDES]");
   for (const char* k : {"SiO2", "TiO2", "Al2O3", "Fe2O3", "FeO", "MnO", "MgO", "CaO", "Na2O", "K2O", "P2O5",
                         "Cr2O3", "NiO", "S", "H2O"})

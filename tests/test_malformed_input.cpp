@@ -188,8 +188,9 @@ TEST(MalformedInput, UnreadableNumbersThatEndTheProgramNameFileLineAndText) {
       {"OL_SHIFT 1e6", {{"__INPUT", CONFIG_LINE("OL_SHIFT\t1e6")}},
        " [ERROR] __INPUT, line 2, key \"OL_SHIFT\": 1e+06 is outside -500 to 500 K"},
       {"unknown route", {{"__INPUT", "ROUTE\tCRYS\n"}},
-       " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"CRYS\"; the routes are CRYST (crystallization) "
-       "and THERM (saturation temperatures only)"},
+       " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"CRYS\"; the routes are CRYST (crystallization), "
+       "THERM (saturation temperatures only), PEC (melt inclusions corrected to their host olivine) and PRIMARY "
+       "(primary melts)"},
       // oxygen buffers that do not exist (names in any letter case are found)
       {"default buffer", {{"__INPUT", CONFIG_LINE("BUF_TITLE\tWRONG")}},
        " [ERROR] __INPUT, line 2, key \"BUF_TITLE\": no oxygen buffer is called \"WRONG\"; the buffers are IW, "
@@ -456,7 +457,8 @@ TEST(MalformedInput, LongTextIsNotCutIntoAnotherValue) {
            buffers},
       {"route with words after it", {{"__INPUT", "ROUTE\tTHERM    x\n"}},
        " [ERROR] __INPUT, line 1, key \"ROUTE\": no route is called \"THERM    x\"; the routes are CRYST "
-       "(crystallization) and THERM (saturation temperatures only)"},
+       "(crystallization), THERM (saturation temperatures only), PEC (melt inclusions corrected to their host "
+       "olivine) and PRIMARY (primary melts)"},
       {"buffer of a sample past 8 characters", {{"__COMPOS", ROW_WITH("logfO2", "QFM     x")}},
        " [ERROR] __COMPOS, row 1, column \"logfO2\": no oxygen buffer is called \"QFM     x\" (in \"QFM     x\")" +
            buffers},

@@ -124,3 +124,43 @@ StdinFromFile::~StdinFromFile() {
   ::close(saved);
   std::clearerr(stdin);
 }
+
+namespace {
+
+/// The cells of one CSV line; a quoted cell keeps its commas, "" is a quote.
+std::vector<std::string> CSV_CELLS(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      cells.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
+std::vector<std::map<std::string, std::string>> READ_CSV_ROWS(const fs::path& path) {
+  std::vector<std::map<std::string, std::string>> rows;
+  std::vector<std::string> header;
+  for (const std::string& line : SPLIT_LINES(READ_FILE(path))) {
+    const std::vector<std::string> cells = CSV_CELLS(line);
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = i < cells.size() ? cells[i] : "";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 #include <string>
 #include <vector>
@@ -55,3 +56,7 @@ struct StdinFromFile {
   StdinFromFile(const StdinFromFile&) = delete;
   StdinFromFile& operator=(const StdinFromFile&) = delete;
 };
+
+/// The rows of a CSV file (one header line; cells may be quoted, with commas
+/// inside), each by column name.
+std::vector<std::map<std::string, std::string>> READ_CSV_ROWS(const std::filesystem::path& path);

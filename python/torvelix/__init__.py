@@ -10,17 +10,20 @@ Column names are described in the package README and in torvelix.columns.
 """
 
 from .errors import CalibrationRangeWarning, ProgramNotFoundError, RunWarning, TorvelixError
-from .plotting import plot_lld, plot_path, plot_vs_experiments
+from .plotting import plot_lld, plot_path, plot_pec, plot_vs_experiments
 from .program import find_program
 from .results import read_results
-from .running import run, saturation_temperatures
+from .running import pec, primary, run, saturation_temperatures
 
 __all__ = [
     "run",
     "saturation_temperatures",
+    "pec",
+    "primary",
     "read_results",
     "plot_lld",
     "plot_path",
+    "plot_pec",
     "plot_vs_experiments",
     "find_program",
     "TorvelixError",

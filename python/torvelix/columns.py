@@ -78,6 +78,26 @@ _FIXED = {
     # melt's H2O solubility at the row's T and P (0 for a dry melt).
     "Fl(wt%)": Column("fluid_wt_pct", CONDITION),
     "H2Osat(wt%)": Column("melt_H2O_saturation_wt", CONDITION),
+    # The olivine routes (PEC, PRIMARY): one row per sample. T(C) is the
+    # corrected melt's olivine saturation (an inclusion's entrapment
+    # temperature), T0(C) the melt's as analysed; Fo0 and Fo the equilibrium
+    # olivine's Fo, 100 Mg/(Mg+Fe2+), as analysed and corrected (its Mg
+    # number, not the Fo end-member's mol%); the olivine added is wt% of the
+    # melt as analysed (negative: removed); FeOt (all iron as FeO) as
+    # analysed, corrected and their difference.
+    "T0(C)": Column("T_analysed_C", CONDITION),
+    "Fo(host)": Column("Fo_host", CONDITION),
+    "Fo(target)": Column("Fo_target", CONDITION),
+    "Fo0": Column("Ol_Mg_number_analysed", CONDITION),
+    "Fo": Column("Ol_Mg_number", CONDITION),
+    "Ol.add(wt%)": Column("Ol_added_wt_pct", CONDITION),
+    "MgO0(wt%)": Column("melt_MgO_analysed_wt", CONDITION),
+    "FeOt0(wt%)": Column("melt_FeOt_analysed_wt", CONDITION),
+    "FeOt(wt%)": Column("melt_FeOt_wt", TOTAL_IRON, "Lq"),
+    "dFeOt(wt%)": Column("melt_FeOt_correction_wt", CONDITION),
+    "Kd(Fe-Mg)": Column("KD_FeMg_Ol_melt", CONDITION),
+    "Fe3/Fe2": Column("melt_Fe3_Fe2", CONDITION),
+    "Steps": Column("steps", ID),
 }
 
 #: The sulfide's FeO, NiO and S cells hold the wt% of the elements Fe, Ni and S.

@@ -15,6 +15,11 @@ P_BAR = "P_bar"
 LOG_FO2 = "logfO2"
 #: 1 (True): the melt is set at water saturation at its pressure and liquidus.
 H2O_SATURATED = "H2O_saturated"
+#: Melt inclusions: the host olivine's Fo (mol%) and the trapped melt's FeOt (wt%);
+#: primary melts: the Fo (mol%) the olivine added is to reach.
+FO_HOST = "Fo_host"
+FEOT_INITIAL = "FeOt_initial"
+FO_TARGET = "Fo_target"
 #: Name of the one sample of a composition given as a plain {oxide: wt%} mapping.
 SINGLE_SAMPLE_NAME = "sample"
 #: The program keeps this many bytes (UTF-8) of a sample name.
@@ -22,7 +27,8 @@ SAMPLE_NAME_MAX_BYTES = 64
 BAR_PER_KBAR = 1000.0
 
 #: Titles of the composition table for the columns that are not oxides.
-TABLE_TITLES = {SAMPLE: "Sample", T_C: "T(C)", P_KBAR: "P(kb)", LOG_FO2: "logfO2", H2O_SATURATED: "H2O_SATURATED"}
+TABLE_TITLES = {SAMPLE: "Sample", T_C: "T(C)", P_KBAR: "P(kb)", LOG_FO2: "logfO2", H2O_SATURATED: "H2O_SATURATED",
+                FO_HOST: "Fo(host)", FEOT_INITIAL: "FeOt(initial)", FO_TARGET: "Fo(target)"}
 
 _TOTAL_FEO_SPELLINGS = ("feot", "feo*", "feotot", "feototal", "feo(t)", "feo_t", "feo_tot")
 _TOTAL_FE2O3_SPELLINGS = ("fe2o3t", "fe2o3*", "fe2o3tot", "fe2o3total", "fe2o3(t)", "fe2o3_t", "fe2o3_tot")
@@ -32,6 +38,9 @@ _CONDITION_SPELLINGS = {
     P_BAR: ("p_bar", "p(b)", "p(bar)", "p,bar"),
     LOG_FO2: ("logfo2", "log_fo2", "log(fo2)", "lgfo2", "log10fo2"),
     H2O_SATURATED: ("h2o_saturated", "h2o_sat", "h2osat"),
+    FO_HOST: ("fo_host", "fo(host)", "fohost", "host_fo"),
+    FEOT_INITIAL: ("feot_initial", "feot(initial)", "feot_i", "feoti"),
+    FO_TARGET: ("fo_target", "fo(target)", "target_fo"),
 }
 #: Unit endings a column title may carry after an oxide name.
 _UNIT_SUFFIXES = ("(wt%)", "(wt.%)", "wt%", "wt.%", "_wt%", "_wt", "_wt_pct")
@@ -47,7 +56,9 @@ def _spelling_table():
 
 
 _SPELLINGS = _spelling_table()
-NUMERIC_KEYS = (*OXIDES, TOTAL_FEO, TOTAL_FE2O3, T_C, P_KBAR, P_BAR)
+#: Per-sample numbers of the olivine routes: an empty cell is written empty.
+OLIVINE_KEYS = (FO_HOST, FEOT_INITIAL, FO_TARGET)
+NUMERIC_KEYS = (*OXIDES, TOTAL_FEO, TOTAL_FE2O3, T_C, P_KBAR, P_BAR, *OLIVINE_KEYS)
 
 
 def column_key(title):
@@ -232,6 +243,9 @@ def _condition_columns(samples, buffer, buffer_shift, pressure_kbar):
         conditions[LOG_FO2] = _filled(samples[LOG_FO2], text, LOG_FO2, "buffer")
     if H2O_SATURATED in samples.columns:  # an empty cell leaves the run's H2O_SATURATED setting
         conditions[H2O_SATURATED] = [("" if pd.isna(v) else "1" if v else "0") for v in samples[H2O_SATURATED]]
+    for key in OLIVINE_KEYS:  # an empty cell: the run's setting, or a row the program skips
+        if key in samples.columns:
+            conditions[key] = ["" if pd.isna(v) else f"{float(v):.6f}" for v in samples[key]]
     return conditions
 
 

@@ -37,7 +37,8 @@ def run(compositions, *, route="cryst", pressure_kbar=None, buffer="QFM", buffer
                   columns T_C, P_kbar (or P_bar) and logfO2 (a number or a
                   buffer text such as "QFM+1").
     route         "cryst" (a crystallization path, one row per step) or
-                  "therm" (saturation temperatures, one row per sample).
+                  "therm" (saturation temperatures, one row per sample);
+                  "pec" and "primary" are :func:`pec` and :func:`primary`.
     pressure_kbar the run's pressure (``P,kbar``); a P_kbar column overrides it.
     buffer, buffer_shift  oxygen buffer (QFM, NNO, IW, ...) and shift in log units.
     fractional    True: every phase's crystals are removed at each step
@@ -111,6 +112,73 @@ def saturation_temperatures(compositions, **kwargs):
     if "route" in kwargs:
         raise TypeError("saturation_temperatures() always uses the temperature-only route")
     return run(compositions, route="therm", **kwargs)
+
+
+#: Arguments of run() that the olivine routes do not have: they take no path steps.
+_PATH_ARGUMENTS = ("route", "fractional", "step", "max_fraction")
+
+
+def pec(compositions, *, pressure_kbar=None, buffer="QFM", buffer_shift=0, feot_initial=None, feot_trend=None,
+        **kwargs):
+    """Melt inclusions corrected to their host olivine, one row per inclusion.
+
+    ``compositions`` as for :func:`run`, with the host's Fo (mol%) in a column
+    ``Fo_host`` and, for the Fe-loss correction, the trapped melt's FeOt (wt%)
+    in an optional column ``FeOt_initial``. Equilibrium olivine is added back
+    (or removed, for an inclusion more primitive than its host) in small
+    steps at the melt's olivine saturation temperature, until it has the
+    host's Fo; with a trapped FeOt, FeO and MgO are exchanged until the
+    corrected melt has it too. ``feot_initial`` (wt%) is the trapped FeOt of
+    every inclusion whose cell is empty (``PEC_FEOT``); ``feot_trend`` a pair
+    (a, b) of the suite's trend FeOt = a + b MgO (``PEC_FEOT_A``,
+    ``PEC_FEOT_B``), used where neither gives one. Other arguments as for
+    :func:`run` (thermometers, fe_model, settings, workdir, program, check,
+    timeout_s).
+
+    Columns: ``melt_<oxide>_wt`` (the corrected melt, ``melt_FeOt_wt`` its
+    total iron as FeO), ``Ol_added_wt_pct`` (wt% of the inclusion as
+    analysed), ``T_C`` (the entrapment temperature), ``Fo_host``,
+    ``Ol_Mg_number`` and ``Ol_Mg_number_analysed`` (the equilibrium olivine's
+    Fo, 100 Mg/(Mg+Fe2+), corrected and as analysed), ``melt_FeOt_analysed_wt`` and
+    ``melt_FeOt_correction_wt``, ``KD_FeMg_Ol_melt``, ``melt_Fe3_Fe2``,
+    ``steps``; trace elements relative to the inclusion as analysed. An
+    inclusion without a host Fo, with one outside 60 to 95, without olivine on
+    its liquidus within 20 wt% of added olivine, or needing more than 50 wt%,
+    has no row (a RunWarning says why).
+    """
+    settings = _olivine_settings(kwargs, {"PEC_FEOT": feot_initial})
+    if feot_trend is not None:
+        a, b = feot_trend
+        settings.update({"PEC_FEOT_A": float(a), "PEC_FEOT_B": float(b)})
+    return _olivine_route("pec", compositions, pressure_kbar, buffer, buffer_shift, settings, kwargs)
+
+
+def primary(compositions, *, target_fo=90, pressure_kbar=None, buffer="QFM", buffer_shift=0, **kwargs):
+    """Primary melts: equilibrium olivine added to each sample until it has Fo ``target_fo``.
+
+    ``target_fo`` (mol%, ``FO_TARGET``) holds for every sample; a column
+    ``Fo_target`` sets it per sample. One row per sample, in the columns of
+    :func:`pec` with ``Fo_target`` for ``Fo_host``. The console notes a melt
+    that was not olivine-saturated or has plagioclase or pyroxene above
+    olivine at the end (then the result is no primary melt): they are in
+    ``df.attrs["reports"]``. Other arguments as for :func:`run`.
+    """
+    settings = _olivine_settings(kwargs, {"FO_TARGET": None if target_fo is None else float(target_fo)})
+    return _olivine_route("primary", compositions, pressure_kbar, buffer, buffer_shift, settings, kwargs)
+
+
+def _olivine_settings(kwargs, own):
+    refused = [a for a in _PATH_ARGUMENTS if a in kwargs]
+    if refused:
+        raise TypeError(f"the olivine routes take no {', '.join(refused)}: they add olivine, not crystallize")
+    settings = dict(kwargs.pop("settings", None) or {})
+    settings.update({key: value for key, value in own.items() if value is not None})
+    return settings
+
+
+def _olivine_route(route, compositions, pressure_kbar, buffer, buffer_shift, settings, kwargs):
+    return run(compositions, route=route, pressure_kbar=pressure_kbar, buffer=buffer, buffer_shift=buffer_shift,
+               fractional=None, step=None, max_fraction=None, settings=settings, **kwargs)
 
 
 @contextmanager

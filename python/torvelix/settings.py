@@ -8,7 +8,7 @@ from .phases import MINERALS
 CONFIG_FILE = "__INPUT"
 COMPOSITION_FILE = "__COMPOS"
 
-ROUTES = {"cryst": "CRYST", "therm": "THERM"}
+ROUTES = {"cryst": "CRYST", "therm": "THERM", "pec": "PEC", "primary": "PRIMARY"}
 #: The program clamps its crystallization step to this range (fraction of the melt's moles).
 STEP_MIN = 1e-5
 STEP_MAX = 0.02
@@ -20,7 +20,7 @@ PHASE_KEYS = tuple(code.upper() for code in MINERALS)
 
 
 def route_key(route):
-    """``CRYST`` or ``THERM`` for "cryst" or "therm" (any letter case)."""
+    """``CRYST``, ``THERM``, ``PEC`` or ``PRIMARY`` for "cryst", "therm", "pec" or "primary" (any letter case)."""
     key = ROUTES.get(str(route).strip().lower())
     if key is None:
         raise ValueError(f"route must be one of {sorted(ROUTES)}, not {route!r}")

@@ -18,6 +18,8 @@ PERCENT = 100.0
 
 CRYST = "cryst"
 THERM = "therm"
+PEC = "pec"
+PRIMARY = "primary"
 
 
 def tidy(raw):
@@ -26,13 +28,22 @@ def tidy(raw):
     kept = [(title, col) for title, col in described if col.kind != C.DROP]
     frame = pd.DataFrame({col.name: _converted(raw[title], col) for title, col in kept}, index=raw.index)
     kinds = {col.name: col for _, col in kept}
-    route = CRYST if "cryst_mol_pct" in frame.columns else THERM
+    route = _route(frame)
     _blank_placeholder_temperatures(frame, kinds)
     blank = _blank_absent_compositions(frame, kinds, route)
     _blank_sulfide_ratios(frame, kinds, blank)
     _add_derived(frame, kinds, route)
     frame.attrs["route"] = route
     return frame.reset_index(drop=True)
+
+
+def _route(frame):
+    """The route a table comes from, by the columns only it has."""
+    if "cryst_mol_pct" in frame.columns:
+        return CRYST
+    if "Ol_added_wt_pct" in frame.columns:
+        return PEC if "Fo_host" in frame.columns else PRIMARY
+    return THERM
 
 
 def _converted(cells, col):
@@ -113,8 +124,11 @@ def _add_derived(frame, kinds, route):
         amounts = [n for n, col in kinds.items() if col.kind == C.AMOUNT and col.phase != MELT_CODE]
         if amounts:
             _insert_after(frame, amounts[-1], "crystals_wt_pct", frame[amounts].sum(axis=1))
-    else:
+    elif route == THERM:
         _add_liquidus(frame, kinds)
+    elif "Ol_NiO_wt" in frame.columns and C.melt_oxide("NiO") in frame.columns:
+        # the olivine routes: an olivine's NiO only where the melt gives NiO
+        frame.loc[frame[C.melt_oxide("NiO")] == 0, "Ol_NiO_wt"] = np.nan
 
 
 def _add_liquidus(frame, kinds):
