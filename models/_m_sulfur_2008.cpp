@@ -67,6 +67,9 @@ constexpr double kTiny = 2.0 * kEps;
 /// A melt with at most this NiO single-cation mole fraction counts as
 /// nickel-free, 10 * 2^-52.
 constexpr double kNickelFreeNiO_fraction = 10.0 * kEps;
+/// Where the solves with nickel fail, a melt with at most this NiO (single-
+/// cation fraction, about 1 ppm Ni) takes the nickel-free sulfide.
+constexpr double kNickelTraceNiO_fraction = 1e-6;
 /// Iron fraction (single-cation mole fraction) used by the closed form for an
 /// iron-free melt. The pressure floor of the model is 1 bar (kOneBar_kbar).
 constexpr double kIronFloor = 1e-10;
@@ -220,6 +223,9 @@ std::array<double, 2> MSULFUR_SULFIDE_2009_MC1(const RVec& comp, double T_K, dou
   if (MSULFIDE_SOLVE(kSolve1RelErr)) return MSULFIDE.solution;
   MSULFIDE.guess = {kSolve2X, kSolve2S0Factor * s0};
   if (MSULFIDE_SOLVE(kSolve2RelErr)) return MSULFIDE.solution;
+  // A melt whose nickel olivine has all but used up: the solves lose
+  // themselves in a sulfide of nearly no nickel; it is the nickel-free one.
+  if (MSULFIDE.melt_ni <= kNickelTraceNiO_fraction) return {1.0, s0};
 
   MSULFIDE_REPORTFAILURE(T_K, status, ok);
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -24,6 +24,20 @@ double LEAST_REMAINING(const RVec& target_ml, const RVec& x, double dx) {
   return m;
 }
 
+/// A mineral cannot take from the melt a component the melt has none of: a
+/// composition that keeps a trace of one (the last composition a search could
+/// reach before the melt ran out of it, as nickel does in olivine) crystallizes
+/// without it. Without this no amount of the mineral could crystallize at all.
+void DROP_WHAT_THE_MELT_LACKS(const RVec& target_ml, RVec& x) {
+  bool dropped = false;
+  for (int j = 1; j <= target_ml.size() && j <= x.size(); ++j) {
+    if (target_ml(j) > 0.0 || !(x(j) > 0.0)) continue;
+    x(j) = 0.0;
+    dropped = true;
+  }
+  if (dropped) ARR_TO_1_INPLACE(x);
+}
+
 void UPDATE_FROM_ML(PHASE_T& p) {
   ARR_TO_1_INTO(p.ml, p.x);
   CHEM_ML1_TO_WT_INTO(p.ml, p.wt);
@@ -91,6 +105,7 @@ void CHEM_PHASEEXTRACT(PHASE_T& target, PHASE_T& phase, double& dx, int* status)
     return;
   }
   if (phase.amount + dx < 0.0) dx = -phase.amount;
+  if (dx > 0.0) DROP_WHAT_THE_MELT_LACKS(target.ml, phase.x);
   while (LEAST_REMAINING(target.ml, phase.x, dx) < 0.0) {
     dx *= kExtractReduction;
     if (dx < kVanishingMoles) {
