@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "modules/_lib_chemistry.h"
+#include "tests/test_support.h"
 #include "tests/thermo_physics_support.h"
 
 namespace {
@@ -75,6 +76,7 @@ const REFERENCE_MELT& MELT(const std::vector<REFERENCE_MELT>& melts, const std::
 
 class ThermometerWater : public testing::Test {
  protected:
+  TempWorkDir wd;  // the shipped files are copied here, not into the directory other tests share
   void SetUp() override {
     LOAD_SHIPPED_THERMOMETERS();
     melts = READ_REFERENCE_MELTS(REFERENCE_MELTS_FILE());
