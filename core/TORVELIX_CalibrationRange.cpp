@@ -23,7 +23,7 @@ struct RANGE_T {
   double START_MELT_T::*value;
 };
 constexpr RANGE_T kRanges[] = {
-    {"H2O", " wt%", 0.0, 9.8, &START_MELT_T::h2o_wt},
+    {"H2O", " wt%", 0.0, kFittedH2OMax_wt, &START_MELT_T::h2o_wt},
     {"SiO2 (anhydrous)", " wt%", kMeltSiO2Min_wt, 76.9, &START_MELT_T::sio2_wt},
     {"Na2O+K2O (anhydrous)", " wt%", 0.0, 13.6, &START_MELT_T::alkali_wt},
     {"log fO2 - QFM", " log units", -4.8, 8.0, &START_MELT_T::d_qfm},

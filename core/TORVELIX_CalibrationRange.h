@@ -5,6 +5,13 @@
 
 #include <string>
 
+/// Most H2O of the experimental liquids the thermometers were fitted on, wt%
+/// (the 99th percentile of the hydrous set, data/experiments_hydrous).
+inline constexpr double kFittedH2OMax_wt = 9.8;
+/// Rise of H2O above a starting melt already wetter than kFittedH2OMax_wt
+/// from which its path ends, wt%.
+inline constexpr double kWaterRiseMax_wt = 1.0;
+
 /// The starting melt, as the table gives it and at its liquidus.
 struct START_MELT_T {
   double h2o_wt = 0.0;     // H2O of the melt as given, wt%

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/TORVELIX_CalibrationRange.h"
 #include "core/TORVELIX_Constants.h"
 #include "core/TORVELIX_Data.h"
 #include "core/TORVELIX_Engine.h"
@@ -74,6 +75,9 @@ const char* const kMsgSolubility = " [error] Can't calculate phases solubility. 
 const char* const kMsgResidua =
     " [note] The melt reaches quartz or alkali feldspar saturation, which the program does not model. Stop "
     "calculation for current sample.";
+const char* const kMsgTooWet =
+    " [note] The melt's H2O rises above the range the thermometers were fitted on (a melt this wet would "
+    "crystallize amphibole, which the program does not model). Stop calculation for current sample.";
 const char* const kMsgSilicaPoor =
     " [note] The melt's SiO2 falls below the range the thermometers were fitted on (a melt this poor in silica "
     "would crystallize nepheline or melilite, which the program does not model). Stop calculation for current "
@@ -86,6 +90,7 @@ struct SAMPLE_STATE_T {
   double frac = 0.0;  // crystallized fraction of the melt, single-cation moles
   int status = 0;     // 0, -1 when a step failed, kEndedByNext
   double start_sio2_wt = 0.0;  // SiO2 of the starting melt, wt% anhydrous
+  double start_h2o_wt = 0.0;   // H2O of the starting melt (at its liquidus row), wt%
   int steps_ran_out = 0;  // balanced steps whose equilibrium did not settle
   SAMPLE_RECORD_T rec;    // the engine's memory within the sample
 };
@@ -123,12 +128,26 @@ void REPORT_IF_TOO_COLD(double step_percent) {
   if (TOO_COLD()) REPORT_TOO_COLD(step_percent);
 }
 
+/// The melt's H2O, wt%.
+double MELT_H2O_WT() { return CHEM_ML1_TO_WT(CHEM.melt().ml)(CHEM.ix.H2O); }
+
+/// A melt wetter than the thermometers' range ends its path: above
+/// kFittedH2OMax_wt, or kWaterRiseMax_wt above a start already wetter.
+bool REPORT_IF_TOO_WET(double step_percent, double start_h2o_wt) {
+  const double h2o_wt = MELT_H2O_WT();
+  const double h2o_max_wt = std::max(kFittedH2OMax_wt, start_h2o_wt + kWaterRiseMax_wt);
+  if (!(h2o_wt > h2o_max_wt)) return false;
+  CONSOLE_LINE(kMsgTooWet + SAMPLE_DETAIL_OPEN(step_percent) +
+               fmt::format("; H2O {:.2f} wt% (from {:.2f}), at most {:.2f}]", h2o_wt, start_h2o_wt, h2o_max_wt));
+  return true;
+}
+
 /// A melt in the residua system, or poorer in silica than the thermometers'
-/// range (judged against its starting SiO2 `start_sio2_wt`, wt%), ends its
-/// path, a result like a path that runs too cold. Judged on the melt of every
-/// row written, the liquidus row included: the melt at the end of a step, in
-/// equilibrium with the step's crystals.
-bool REPORT_IF_BEYOND_THE_MODEL(double step_percent, double start_sio2_wt) {
+/// range (judged against its starting SiO2 `start_sio2_wt`, wt%), or wetter
+/// than it, ends its path, a result like a path that runs too cold. Judged on
+/// the melt of every row written, the liquidus row included: the melt at the
+/// end of a step, in equilibrium with the step's crystals.
+bool REPORT_IF_BEYOND_THE_MODEL(double step_percent, double start_sio2_wt, double start_h2o_wt) {
   const RESIDUA_T r = MELT_RESIDUA(start_sio2_wt);
   if (r.reached) {
     CONSOLE_LINE(kMsgResidua + SAMPLE_DETAIL_OPEN(step_percent) +
@@ -139,7 +158,7 @@ bool REPORT_IF_BEYOND_THE_MODEL(double step_percent, double start_sio2_wt) {
                  fmt::format("; SiO2 {:.1f} wt% (from {:.1f}), normative Ne {:.1f} wt%]", r.sio2_wt, start_sio2_wt,
                              r.nepheline_wt));
   }
-  return r.reached || r.silica_poor;
+  return r.reached || r.silica_poor || REPORT_IF_TOO_WET(step_percent, start_h2o_wt);
 }
 
 // ---- sample start ------------------------------------------------------------------
@@ -471,7 +490,7 @@ bool DECIDE(SAMPLE_STATE_T& st) {
   if (STOP_REACHED()) st.status = -1;
   if (!CRYST_ROUTE()) return false;
   if (st.status == -1) return false;
-  return st.frac < CONFIG.fi_max && !REPORT_IF_BEYOND_THE_MODEL(st.frac * 100.0, st.start_sio2_wt);
+  return st.frac < CONFIG.fi_max && !REPORT_IF_BEYOND_THE_MODEL(st.frac * 100.0, st.start_sio2_wt, st.start_h2o_wt);
 }
 
 /// Rows after which a path that has not reached fi_max runs back: the fast
@@ -494,6 +513,7 @@ void RUN_SAMPLE(SAMPLE_STATE_T& st) {
   // A melt in the residua system from its start (a rhyolite) gets its liquidus
   // row, and its path ends there.
   st.start_sio2_wt = MELT_SIO2_WT();
+  st.start_h2o_wt = MELT_H2O_WT();
   const long long steps_max = STEP_LIMIT();
   for (long long step = 1;; ++step) {
     if (step > steps_max) {

@@ -148,3 +148,27 @@ TEST_F(FluidPath, BadFluidSettingsAreRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A melt held at water saturation at 5 kbar takes up ever more H2O as it
+// cools; beyond the thermometers' range (9.8 wt%) its path ends with a note
+// instead of running on to basaltic melts at 500-700 degC with 15 wt% H2O.
+TEST_F(FluidPath, PathEndsWhereTheMeltGrowsWetterThanTheThermometersRange) {
+  std::string console;
+  const fs::path dir = wd.dir / "deep";
+  fs::create_directories(dir);
+  WRITE_FILE(dir / "__INPUT", std::string("ROUTE\tCRYST\nFi_STEP\t0.02\nFi_MAX\t0.8\nP,kbar\t5\nH2O_SATURATED\t1\n") +
+                                  kFractional);
+  WRITE_FILE(dir / "__COMPOS", kWetMorb);
+  const RUN_RESULT r = RUN_TORVELIX(dir, {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[note] The melt's H2O rises above the range the thermometers were fitted on"), std::string::npos)
+      << r.out;
+  const TABLE t = READ_TABLE(dir / "OUTPUT/00000001.Z7.TXT");
+  ASSERT_GT(t.rows.size(), 3u);
+  for (std::size_t k = 0; k + 1 < t.rows.size(); ++k) EXPECT_LE(t.Num(k, "Lq.H2O(wt%)"), 9.8) << "row " << k;
+  EXPECT_GT(t.Num(t.rows.size() - 1, "T(C)"), 800.0) << "the path ends before the melt is absurdly cold";
+}
+
+}  // namespace
