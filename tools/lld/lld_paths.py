@@ -58,7 +58,7 @@ CONSOLE_FILE = "console.txt"    # standard output of the program
 STDERR_FILE = "stderr.txt"      # its error stream (run-time library messages, traces)
 
 # Ending classes, in the order the report lists them.
-ENDINGS = ("fi_max", "stop", "residua", "silica_poor", "too_low", "error1", "error2", "extract", "equil",
+ENDINGS = ("fi_max", "stop", "residua", "silica_poor", "too_wet", "too_low", "error1", "error2", "extract", "equil",
            "solubility", "fatal", "timeout", "other")
 
 # Console texts of the endings of a sample (matched anywhere in a line).  The
@@ -70,6 +70,8 @@ CONSOLE_ENDINGS = (
     ("residua", "[note] The melt reaches quartz or alkali feldspar saturation"),
     # the melt poorer in silica than the thermometers were fitted on (nepheline or melilite would come next)
     ("silica_poor", "[note] The melt's SiO2 falls below the range the thermometers were fitted on"),
+    # the melt wetter than the thermometers were fitted on (amphibole would come next)
+    ("too_wet", "[note] The melt's H2O rises above the range the thermometers were fitted on"),
     ("too_low", "[error] Temperature too low."),
     ("error1", "[error #1]"),
     ("error2", "[error #2]"),

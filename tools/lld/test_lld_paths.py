@@ -48,6 +48,10 @@ class ClassifyTest(unittest.TestCase):
               "silica would crystallize nepheline or melilite, which the program does not model). Stop calculation "
               "for current sample. [sample s; step from 27.00 mol.% crystallized; SiO2 37.9 wt% (from 40.0), "
               "normative Ne 20.6 wt%]"], 0, False, 27.0, "silica_poor"),
+            ([" [note] The melt's H2O rises above the range the thermometers were fitted on (a melt this wet would "
+              "crystallize amphibole, which the program does not model). Stop calculation for current sample. "
+              "[sample s; step from 28.00 mol.% crystallized; H2O 9.81 wt% (from 8.23), at most 9.80]"], 0, False,
+             28.0, "too_wet"),
             (["[error #2] Can't calculate phase proportion's. [sample s; step from 3.00 mol.%]"], 0, False, 3.0,
              "error2"),
             ([" [error] Can't extract phases. Stop calculation for current sample."], 0, False, None, "extract"),
