@@ -611,7 +611,7 @@ void DATA_DATAREAD(RUN_RECORD_T& run, int& status) {
   std::string failed;
   if (!s.t_given) SEARCH_LIQUIDUS(status, failed);
   if (s.t_given) SPLIT_IRON_AT_GIVEN_T();
-  const double h2o_given_wt = CHEM_ML1_TO_WT(CHEM.melt().ml)(CHEM.ix.H2O);
+  const double h2o_given_wt = MELT_H2O_WT();
   if (status != -1) SET_UP_WATER(status, failed);
   if (status == -1) {
     SKIP_SAMPLE(run, "no liquidus: no saturation temperature for " + failed);

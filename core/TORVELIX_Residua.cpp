@@ -29,6 +29,8 @@ RESIDUA_T MELT_RESIDUA(double start_sio2_wt) {
   return r;
 }
 
+double MELT_H2O_WT() { return CHEM_ML1_TO_WT(CHEM.melt().ml)(CHEM.ix.H2O); }
+
 double MELT_SIO2_WT() {
   const RVec wt = CHEM_ML1_TO_WT(CHEM.melt().ml);
   return wt.size() < CHEM.noxides() ? 0.0 : ANHYDROUS_SIO2_WT(wt);

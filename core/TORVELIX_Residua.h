@@ -41,3 +41,5 @@ struct RESIDUA_T {
 RESIDUA_T MELT_RESIDUA(double start_sio2_wt);
 /// SiO2 of the current melt, wt% of the anhydrous melt.
 double MELT_SIO2_WT();
+/// H2O of the current melt, wt%.
+double MELT_H2O_WT();

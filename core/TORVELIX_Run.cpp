@@ -128,9 +128,6 @@ void REPORT_IF_TOO_COLD(double step_percent) {
   if (TOO_COLD()) REPORT_TOO_COLD(step_percent);
 }
 
-/// The melt's H2O, wt%.
-double MELT_H2O_WT() { return CHEM_ML1_TO_WT(CHEM.melt().ml)(CHEM.ix.H2O); }
-
 /// A melt wetter than the thermometers' range ends its path: above
 /// kFittedH2OMax_wt, or kWaterRiseMax_wt above a start already wetter.
 bool REPORT_IF_TOO_WET(double step_percent, double start_h2o_wt) {

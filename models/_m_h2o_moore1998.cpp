@@ -121,6 +121,13 @@ constexpr int kCubicPolishSteps = 3;
 
 bool POSITIVE(double v) { return std::isfinite(v) && v > 0.0; }
 
+/// kH2oOk for a temperature and a pressure the model can take, else which is not.
+MH2O_STATUS CONDITIONS_STATUS(double T_K, double P_bar) {
+  if (!POSITIVE(T_K)) return kH2oBadTemperature;
+  if (!POSITIVE(P_bar)) return kH2oBadPressure;
+  return kH2oOk;
+}
+
 /// wt% H2O of a melt with H2O mole fraction x and anhydrous mean molar mass m.
 double H2O_WT(double x, double m) {
   const double w = x * kMolarMass_g_per_mol.H2O;
@@ -204,10 +211,8 @@ MH2O_MELT_X MH2O_MOLE_FRACTIONS(const MH2O_MELT_WT& melt) {
 
 MH2O_SATURATION MH2O_MOORE1998(const MH2O_MELT_X& x, double T_K, double P_bar, double f_h2o_bar) {
   MH2O_SATURATION s;
-  if (x.status != kH2oOk) s.status = x.status;
-  else if (!POSITIVE(T_K)) s.status = kH2oBadTemperature;
-  else if (!POSITIVE(P_bar)) s.status = kH2oBadPressure;
-  else if (!POSITIVE(f_h2o_bar)) s.status = kH2oBadFugacity;
+  s.status = x.status != kH2oOk ? x.status : CONDITIONS_STATUS(T_K, P_bar);
+  if (s.status == kH2oOk && !POSITIVE(f_h2o_bar)) s.status = kH2oBadFugacity;
   if (s.status != kH2oOk) return s;
   const MOORE1998_COEFS& k = kMoore;
   const double composition = k.b_Al2O3 * x.Al2O3 + k.b_FeOt * x.FeOt + k.b_Na2O * x.Na2O;
@@ -224,8 +229,7 @@ MH2O_SATURATION MH2O_MOORE1998(const MH2O_MELT_X& x, double T_K, double P_bar, d
 
 MH2O_FUGACITY MH2O_FUGACITY_PURE(double T_K, double P_bar) {
   MH2O_FUGACITY f;
-  if (!POSITIVE(T_K)) f.status = kH2oBadTemperature;
-  else if (!POSITIVE(P_bar)) f.status = kH2oBadPressure;
+  f.status = CONDITIONS_STATUS(T_K, P_bar);
   if (f.status != kH2oOk) return f;
   const double phi = std::exp(LN_PHI_H2O(T_K, P_bar));
   if (!POSITIVE(phi) || !POSITIVE(phi * P_bar)) {
@@ -278,8 +282,7 @@ MH2O_PRESSURE MH2O_SATURATION_PRESSURE(const MH2O_MELT_WT& melt, double T_K, dou
 
 MH2O_RANGE MH2O_CALIBRATION_RANGE(double T_K, double P_bar) {
   MH2O_RANGE r;
-  if (!POSITIVE(T_K)) r.status = kH2oBadTemperature;
-  else if (!POSITIVE(P_bar)) r.status = kH2oBadPressure;
+  r.status = CONDITIONS_STATUS(T_K, P_bar);
   if (r.status != kH2oOk) return r;
   r.above_calibration_pressure = P_bar > kMoore1998CalibrationMaxP_bar;
   r.outside_checked_temperature =

@@ -293,6 +293,20 @@ std::string GLANCE_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>
   return s;
 }
 
+/// A cell of the saturation-temperature tables by class: N / bias / RMSE (degC).
+std::string STATS_CELL(const STATS_T& st) {
+  return st.n > 0 ? fmt::format(" {} / {:+.0f} / {:.0f} |", st.n, st.bias, st.rmse) : std::string(" – |");
+}
+
+/// A cell of the assemblage tables by class: present within 20 degC / absent
+/// predicted above T+20 degC, % (N present / N absent).
+std::string ASSEMBLAGE_CELL(const ASSEMBLAGE_COUNTS_T& c) {
+  return fmt::format(" {} / {} ({} / {}) |", FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.above20, c.na)), c.np, c.na);
+}
+
+const std::string kAssemblageHeading =
+    "\nAssemblages, present within ±20 °C / absent predicted saturated above T+20 °C (N present / N absent):\n\n";
+
 /// Cross-validated saturation-temperature errors and the assemblage test per
 /// composition class of the experiment's liquid.
 std::string CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>& liquids) {
@@ -309,18 +323,17 @@ std::string CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<LIQ_T>&
       for (std::size_t i = 0; i < e.size(); ++i)
         if (CLASS_OF(R.rows[i].liq_wt) != cls) e[i] = std::nan("");
       const STATS_T st = STATS(e);
-      s += st.n > 0 ? fmt::format(" {} / {:+.0f} / {:.0f} |", st.n, st.bias, st.rmse) : std::string(" – |");
+      s += STATS_CELL(st);
     }
     s += "\n";
   }
-  s += "\nAssemblages, present within ±20 °C / absent predicted saturated above T+20 °C (N present / N absent):\n\n" +
-       head + "\n" + rule + "\n";
+  s += kAssemblageHeading + head + "\n" + rule + "\n";
   for (const RESULT_T& R : res) {
     s += "| " + R.def->title + " |";
     for (const std::string& cls : CLASSES()) {
       const ASSEMBLAGE_COUNTS_T c =
           ASSEMBLAGE_COUNTS(R, liquids, [&](const LIQ_T& q) { return ANHYDROUS_LIQUID(q) && CLASS_OF(q.e->liq) == cls; });
-      s += fmt::format(" {} / {} ({} / {}) |", FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.above20, c.na)), c.np, c.na);
+      s += ASSEMBLAGE_CELL(c);
     }
     s += "\n";
   }
@@ -380,18 +393,17 @@ std::string WATER_CLASS_MD(const std::vector<RESULT_T>& res, const std::vector<L
     s += "| " + R.def->title + " |";
     for (int col : WATER_COLUMNS()) {
       const STATS_T st = STATS(ON_WATER(R, T_ERRORS(R, R.cv), col));
-      s += st.n > 0 ? fmt::format(" {} / {:+.0f} / {:.0f} |", st.n, st.bias, st.rmse) : std::string(" – |");
+      s += STATS_CELL(st);
     }
     s += "\n";
   }
-  s += "\nAssemblages, present within ±20 °C / absent predicted saturated above T+20 °C (N present / N absent):\n\n" +
-       head + "\n" + rule + "\n";
+  s += kAssemblageHeading + head + "\n" + rule + "\n";
   for (const RESULT_T& R : res) {
     s += "| " + R.def->title + " |";
     for (int col : WATER_COLUMNS()) {
       const ASSEMBLAGE_COUNTS_T c =
           ASSEMBLAGE_COUNTS(R, liquids, [&](const LIQ_T& q) { return IN_WATER_COLUMN(q, col); });
-      s += fmt::format(" {} / {} ({} / {}) |", FMT_PCT(PCT(c.within, c.np)), FMT_PCT(PCT(c.above20, c.na)), c.np, c.na);
+      s += ASSEMBLAGE_CELL(c);
     }
     s += "\n";
   }

@@ -74,12 +74,17 @@ def parse_step(cells: Sequence[str], idx: dict[str, int]) -> Step | None:
     return Step(t_c=t, liquid=liquid, present=present)
 
 
-def read_path(path: Path) -> list[Step]:
-    """The steps of a result table in the order written; no table, no steps."""
+def result_lines(path: Path) -> list[str]:
+    """The non-empty lines of a result table, title line first, without their line ends; no table, no lines."""
     if not path.is_file():
         return []
     with open(path, encoding="latin-1", newline="") as f:
-        lines = [ln.rstrip("\r\n") for ln in f if ln.strip()]
+        return [ln.rstrip("\r\n") for ln in f if ln.strip()]
+
+
+def read_path(path: Path) -> list[Step]:
+    """The steps of a result table in the order written; no table, no steps."""
+    lines = result_lines(path)
     if not lines:
         return []
     idx = column_indices(lines[0].split("\t"))

@@ -21,7 +21,7 @@ from typing import Sequence
 
 from lld_paths import to_float
 from lld_score import ONE_ATM_KBAR
-from lld_table import PHASE_ORDER, T_COLUMN, Step
+from lld_table import PHASE_ORDER, T_COLUMN, Step, result_lines
 
 SAT_TOL_WT = 0.05           # wt%: melt H2O counted over its solubility above this margin
 ONE_BAR_MAX_H2O_WT = 0.2    # wt%: the most H2O a degassed 1-bar melt may hold
@@ -45,10 +45,7 @@ class WaterRow:
 def read_water_rows(path: Path) -> list[WaterRow]:
     """The water columns of every row whose cells are finite numbers; no table, no rows.
     A table without the columns is an error: it comes from a program without the fluid."""
-    if not path.is_file():
-        return []
-    with open(path, encoding="latin-1", newline="") as f:
-        lines = [ln.rstrip("\r\n") for ln in f if ln.strip()]
+    lines = result_lines(path)
     if not lines:
         return []
     titles = [t.strip() for t in lines[0].split("\t")]
