@@ -96,6 +96,14 @@ def draw_appearance(ax, score: SeriesScore, path: Sequence[Step]) -> None:
               fontsize=7, loc="upper center", ncol=2)
 
 
+def figure_title(score) -> str:
+    """The series, its pressure (unless the series' name already gives it), ΔQFM, class and ending."""
+    pressure = f"{score.P_kbar:g} kbar"
+    conditions = "" if pressure in score.series else pressure + ", "
+    return (f"#{score.number} {score.citation} {score.series}: {conditions}ΔQFM {score.dQFM:+.2f}, {score.klass}; "
+            f"path ending {score.ending}")
+
+
 def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file: Path) -> None:
     glass = glass_points(series)
     line = path_points(series, path)
@@ -105,8 +113,7 @@ def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file
         draw_liquid(ax, name, glass, line)
     draw_appearance(panels[5], score, path)
     panels[0].legend(fontsize=8, loc="best")
-    fig.suptitle(f"#{score.number} {score.citation} {score.series}: {score.P_kbar:g} kbar, "
-                 f"ΔQFM {score.dQFM:+.2f}, {score.klass}; path ending {score.ending}", fontsize=11)
+    fig.suptitle(figure_title(score), fontsize=11)
     fig.tight_layout()
     fig.savefig(out_file, dpi=DPI, metadata={"Software": None})
     plt.close(fig)
