@@ -17,6 +17,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 
+from lld_markdown import figure_title  # noqa: E402
 from lld_score import SeriesScore, experiment_liquid, normalized  # noqa: E402
 from lld_table import PHASE_ORDER, Step  # noqa: E402
 
@@ -94,14 +95,6 @@ def draw_appearance(ax, score: SeriesScore, path: Sequence[Step]) -> None:
     ax.legend(handles=[Line2D([], [], color="tab:blue", linewidth=6, label="experiments: between these runs"),
                        Line2D([], [], color="tab:red", marker="o", linestyle="none", label="program path")],
               fontsize=7, loc="upper center", ncol=2)
-
-
-def figure_title(score) -> str:
-    """The series, its pressure (unless the series' name already gives it), ΔQFM, class and ending."""
-    pressure = f"{score.P_kbar:g} kbar"
-    conditions = "" if pressure in score.series else pressure + ", "
-    return (f"#{score.number} {score.citation} {score.series}: {conditions}ΔQFM {score.dQFM:+.2f}, {score.klass}; "
-            f"path ending {score.ending}")
 
 
 def plot_series(series: dict, score: SeriesScore, path: Sequence[Step], out_file: Path) -> None:

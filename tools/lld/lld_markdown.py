@@ -211,3 +211,11 @@ def section(scores: Sequence[SeriesScore], setting: Sequence[str], figures: Sequ
         for caption, link in figures:
             lines += [f"![{caption}]({link})", ""]
     return "\n".join(lines)
+
+
+def figure_title(score) -> str:
+    """The series, its pressure (unless the series' name already gives it), ΔQFM, class and ending."""
+    pressure = f"{score.P_kbar:g} kbar"
+    conditions = "" if pressure in score.series else pressure + ", "
+    return (f"#{score.number} {score.citation} {score.series}: {conditions}ΔQFM {score.dQFM:+.2f}, {score.klass}; "
+            f"path ending {score.ending}")

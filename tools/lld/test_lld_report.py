@@ -305,19 +305,19 @@ class MarkdownTest(unittest.TestCase):
         self.assertEqual(text, md.section([s], ["set-up line"]))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class FigureTitleTest(unittest.TestCase):
     def test_the_pressure_is_given_once(self):
         from types import SimpleNamespace
 
-        from lld_figures import figure_title
         score = SimpleNamespace(number=52, citation="Villiger2004", P_kbar=10.0, dQFM=-1.65, klass="basalt",
                                 ending="fi_max")
         for series, expected in (("HK19 equilibrium crystallization, 10 kbar", "10 kbar: ΔQFM -1.65"),
                                  ("HK19", "HK19: 10 kbar, ΔQFM -1.65")):
-            title = figure_title(SimpleNamespace(**vars(score), series=series))
+            title = md.figure_title(SimpleNamespace(**vars(score), series=series))
             self.assertIn(expected, title)
             self.assertEqual(title.count("10 kbar"), 1, title)
+
+
+if __name__ == "__main__":
+    unittest.main()
+
